@@ -87,7 +87,8 @@ std::string text(const Json& obj, std::string_view key, std::string fallback) {
 
 std::optional<long long> intOf(const Json& v) {
   if (v.is_null()) return std::nullopt;
-  if (v.is_number_integer()) return v.get<long long>();
+  // Unsigned values beyond the signed range go through the text and fail there.
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<long long>();
   return parseInt(textOf(v));
 }
 
@@ -109,7 +110,7 @@ std::vector<std::string> textList(const Json& obj, std::string_view key) {
   std::vector<std::string> out;
   auto* m = member(obj, key);
   if (!m) return out;
-  if (!m->is_array()) throw std::invalid_argument(std::string(key) + ": not a list");
+  if (!m->is_array()) throw DataFormatError("\"" + std::string(key) + "\" nao e uma lista");
   for (auto& e : *m) out.push_back(textOf(e));
   return out;
 }

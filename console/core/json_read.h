@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,12 @@
 namespace quolt {
 
 using Json = nlohmann::ordered_json;
+
+// A server value of the wrong kind where an object or a list was required.
+class DataFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Shortest round-trip decimal text, always with a decimal point ("1.0").
 std::string formatDouble(double v);
@@ -39,7 +46,8 @@ long long integer(const Json& obj, std::string_view key, long long fallback = 0)
 std::optional<long long> intOf(const Json& v);
 // True only for the JSON boolean true.
 bool isTrue(const Json& obj, std::string_view key);
-// Each element's text form; absent or null → empty list.
+// Each element's text form; absent or null → empty list; any other non-list
+// throws DataFormatError.
 std::vector<std::string> textList(const Json& obj, std::string_view key);
 
 }  // namespace json_read
