@@ -1,0 +1,122 @@
+// The ECCP wire format: request text, the stream cutter that splits received
+// text into whole documents, and the readers of the answers. No I/O here, so
+// the benchmark and the tests drive it directly.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quolt {
+
+// The agent's current call.
+struct EccpCallInfo {
+  std::string eccpCallId;  // never empty
+  bool operator==(const EccpCallInfo&) const = default;
+};
+
+// One status answer.
+struct EccpAgentStatus {
+  std::string status;  // "offline" when the answer carries none
+  std::optional<EccpCallInfo> call;
+  bool operator==(const EccpAgentStatus&) const = default;
+};
+
+// A parsed document; `root` points into `doc`.
+struct EccpDocument {
+  std::shared_ptr<pugi::xml_document> doc;
+  pugi::xml_node root;
+};
+
+using EccpParams = std::vector<std::pair<std::string, std::string>>;
+
+namespace eccp {
+
+// XML white space: space, line feed, carriage return, tab.
+inline bool isWs(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// "&" first, then "<", then ">"; quotes stay as they are.
+std::string esc(std::string_view value);
+
+// <request id="N"><name><p>v</p>…</name></request>, no declaration, no white space.
+std::string requestText(long long id, std::string_view name, const EccpParams& params);
+
+// A password of exactly 32 hex digits goes as it is; any other as the
+// lower-case MD5 of its UTF-8 bytes.
+std::string wirePassword(const std::string& password);
+
+// Local name of an element ("ns:status" → "status").
+std::string_view localName(const pugi::xml_node& element);
+// First direct child element with that local name, or an empty node.
+pugi::xml_node firstChild(const pugi::xml_node& element, std::string_view name);
+// Trimmed text content of the first child of that name; none when the element
+// or the child is missing or the text is empty.
+std::optional<std::string> childText(const pugi::xml_node& element, std::string_view name);
+
+// Parses one cut document; nullopt on a parse error or when it has no element.
+std::optional<EccpDocument> parseDocument(std::string_view text);
+// The id of a "response" root; nullopt for other roots or a bad id.
+std::optional<long long> responseId(const pugi::xml_node& root);
+// The "getagentstatus" answer read from its response root.
+EccpAgentStatus agentStatusFrom(const pugi::xml_node& root);
+// The trimmed app_cookie of a login answer; none when missing or empty.
+std::optional<std::string> loginCookie(const pugi::xml_node& root);
+
+// Appends `n` bytes to `out` decoded as UTF-8 on their own: each malformed
+// sequence becomes U+FFFD, so a character split across chunks is not rejoined.
+void appendUtf8Lossy(std::string& out, const char* data, std::size_t n);
+
+}  // namespace eccp
+
+// Cuts received text into whole top-level documents without parsing them.
+//
+// Text at the head that cannot begin a document (anything but "<" after white
+// space, or "<" not followed by a name or "?") is dropped up to the next "<",
+// so a stray byte costs at most itself. A root written as an empty-element tag
+// ("<x/>") is a whole document. The unconsumed text is capped at `maxBuffer`
+// bytes: past it, an unfinished document is discarded up to and including its
+// closing tag (scanning, not storing), and any other text is discarded.
+class EccpStreamCutter {
+ public:
+  static constexpr std::size_t kDefaultMaxBuffer = 1024 * 1024;
+
+  explicit EccpStreamCutter(std::size_t maxBuffer = kDefaultMaxBuffer) : maxBuffer_(maxBuffer) {}
+
+  // Decodes a received chunk and appends it.
+  void onBytes(const char* data, std::size_t n);
+  // Appends already-decoded text.
+  void append(std::string_view text);
+  // Cuts out every complete document at the head, in order.
+  std::vector<std::string> drainDocuments();
+
+  std::string_view buffer() const { return std::string_view(buf_).substr(head_); }
+  bool skipping() const { return !skipUntil_.empty(); }
+  // Bytes thrown away by the cap so far.
+  std::size_t discardedBytes() const { return discarded_; }
+
+ private:
+  void enforceCap();
+  void feedSkip(std::string_view text);
+  void consume(std::size_t n);
+
+  std::size_t maxBuffer_;
+  std::string buf_;
+  std::size_t head_ = 0;  // text before head_ is consumed
+  // Resumes the closing-tag search of an unfinished document at the head.
+  std::size_t searchHead_ = std::string::npos;
+  std::string searchTag_;
+  std::size_t searchFrom_ = 0;
+  // While non-empty: discarding an oversized document until this tag.
+  std::string skipUntil_;
+  std::string skipCarry_;
+  std::size_t discarded_ = 0;
+  std::string decoded_;
+};
+
+}  // namespace quolt
