@@ -179,13 +179,8 @@ bool HttpServer::parse(SoupServerMessage* msg, const char* prefix, Request& r) {
   while (start < rest.size()) {
     size_t slash = rest.find('/', start);
     std::string seg = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (!seg.empty()) {
-      // Segments are split before decoding, so an escaped "/" stays inside one.
-      char* dec = g_uri_unescape_string(seg.c_str(), nullptr);
-      if (!dec) good = false;
-      r.segments.push_back(dec ? dec : seg);
-      g_free(dec);
-    }
+    // libsoup hands the path over already decoded.
+    if (!seg.empty()) r.segments.push_back(seg);
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -401,8 +396,11 @@ Json HttpServer::route(SoupServerMessage* msg, const Request& r, bool& handled) 
   if (at("GET", {"cclive", "*", "pendingtab"})) return ok(world_.pendingTab(world_.agent(s[1])));
 
   if (at("GET", {"channels"})) return ok(world_.channels());
-  if (at("DELETE", {"channels", "*"})) {
-    world_.hangupChannel(s[1]);
+  // A channel name holds "/" (SIP/1001-0000002a); the decoded path splits it.
+  if (m == "DELETE" && s.size() >= 2 && s[0] == "channels") {
+    std::string id = s[1];
+    for (size_t i = 2; i < s.size(); ++i) id += "/" + s[i];
+    world_.hangupChannel(id);
     return done("Canal desligado.");
   }
 
@@ -683,7 +681,7 @@ Json HttpServer::control(const Request& r) {
         eccp_.dropAll();
       } else if (what == "garbage") {
         std::string bytes = str(r, "bytes", false);
-        eccp_.sendGarbage(bytes.empty() ? std::string("\x01\xff garbage <<>> &&\n", 20) : bytes);
+        eccp_.sendGarbage(bytes.empty() ? std::string("\x01\xff garbage <<>> &&\n") : bytes);
       } else if (what == "slow") {
         eccp_.slowMs = static_cast<int>(integer(r, "delay_ms", false).value_or(0));
       } else {

@@ -874,9 +874,12 @@ Json World::report(const std::string& agentNo, int64_t from, int64_t to) const {
     if (c.disposed && c.campaignId) {
       ++tabs;
       const Json& form = forms_.at(campaigns_.at(*c.campaignId).formIds.front());
+      // The form's first list is its answer; the percentages are of it.
       for (const auto& f : form["fields"]) {
+        if (fieldType(f) != "LIST") continue;
         std::string key = std::to_string(fieldId(f));
-        if (fieldType(f) == "LIST" && c.disposition.contains(key)) bump(byOption, c.disposition[key].get<std::string>());
+        if (c.disposition.contains(key)) bump(byOption, c.disposition[key].get<std::string>());
+        break;
       }
     }
   }

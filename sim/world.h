@@ -244,7 +244,7 @@ class World {
   Json callbacks_ = Json::array();
   Json waSent_ = Json::array();
   Json emailsSent_ = Json::array();
-  long nextCallId_ = 5000, nextContactId_ = 1, nextNoteId_ = 1, nextDncId_ = 1, nextClientId_ = 100;
+  long nextCallId_ = 5000, nextContactId_ = 1, nextNoteId_ = 1, nextDncId_ = 1, nextClientId_ = 101;
   long nextChannel_ = 0x2a, nextUniq_ = 1;
   long firstRunCallId_ = 0;  // calls from this id on happened in this run
   bool colleagueUp_ = true;  // a busy channel of extension 10011

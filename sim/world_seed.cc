@@ -293,7 +293,12 @@ void World::seedHistory(Agent& a, int days) {
             c.disposition[id] = dateText(dayStart(now, rnd(1, 10)));
           } else {
             // Some rows carry only blank text, as agents leave them.
-            c.disposition[id] = (c.id % 7 == 0) ? " " : "Cliente atendido por telefone";
+            std::string label = f.contains("label") ? f["label"].get<std::string>() : f["etiqueta"].get<std::string>();
+            std::string v = label == "Produto"      ? "Fibra 500 Mb"
+                            : label == "Valor (R$)" ? "349,90"
+                            : label == "Comentário" ? "Gostou do atendimento"
+                                                    : "Cliente atendido por telefone, sem pendências.";
+            c.disposition[id] = (c.id % 7 == 0) ? " " : v;
           }
         }
       }
