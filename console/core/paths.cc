@@ -14,6 +14,4 @@ std::string executableDir() {
   return out;
 }
 
-std::string assetPath(const std::string& name) { return executableDir() + "/assets/" + name; }
-
 }  // namespace quolt

@@ -6,15 +6,6 @@ namespace quolt {
 
 namespace {
 
-const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "br.com.quolt.QuoltPabxDesktop.Settings",
-      SECRET_SCHEMA_NONE,
-      {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &s;
-}
-
 // One store call in flight: its answer, its cancellable and the time limit
 // that cancels it.
 template <typename T>
@@ -45,11 +36,23 @@ struct Op {
 
 }  // namespace
 
+struct LibsecretStore::Schema : SecretSchema {};
+
+LibsecretStore::LibsecretStore(std::string schemaName, std::chrono::milliseconds limit)
+    : schemaName_(std::move(schemaName)), schema_(std::make_unique<Schema>()), limit_(limit) {
+  schema_->name = schemaName_.c_str();
+  schema_->flags = SECRET_SCHEMA_NONE;
+  schema_->attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema_->attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+}
+
+LibsecretStore::~LibsecretStore() = default;
+
 Task<std::optional<std::string>> LibsecretStore::read(std::string key) {
   auto* op = new Op<std::optional<std::string>>(limit_);
   auto done = op->done;
   secret_password_lookup(
-      schema(), op->cancellable,
+      schema_.get(), op->cancellable,
       [](GObject*, GAsyncResult* res, gpointer p) {
         auto* op = static_cast<Op<std::optional<std::string>>*>(p);
         GError* err = nullptr;
@@ -70,7 +73,7 @@ Task<void> LibsecretStore::write(std::string key, std::string value) {
   auto done = op->done;
   std::string label = "QUOLT CALLCENTER: " + key;
   secret_password_store(
-      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), op->cancellable,
+      schema_.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), op->cancellable,
       [](GObject*, GAsyncResult* res, gpointer p) {
         auto* op = static_cast<Op<void>*>(p);
         GError* err = nullptr;
@@ -87,7 +90,7 @@ Task<void> LibsecretStore::remove(std::string key) {
   auto* op = new Op<void>(limit_);
   auto done = op->done;
   secret_password_clear(
-      schema(), op->cancellable,
+      schema_.get(), op->cancellable,
       [](GObject*, GAsyncResult* res, gpointer p) {
         auto* op = static_cast<Op<void>*>(p);
         GError* err = nullptr;

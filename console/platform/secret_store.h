@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <string>
 
 #include "platform/services.h"
 
@@ -11,13 +13,23 @@ namespace quolt {
 
 class LibsecretStore : public SecureStore {
  public:
-  explicit LibsecretStore(std::chrono::milliseconds limit = std::chrono::seconds(8)) : limit_(limit) {}
+  static constexpr const char* kSchemaName = "br.com.quolt.QuoltPabxDesktop.Settings";
+
+  // Tests pass their own schema name so that parallel runs never share values.
+  explicit LibsecretStore(std::string schemaName = kSchemaName,
+                          std::chrono::milliseconds limit = std::chrono::seconds(8));
   Task<std::optional<std::string>> read(std::string key) override;
   Task<void> write(std::string key, std::string value) override;
   Task<void> remove(std::string key) override;
 
  private:
+  std::string schemaName_;
+  struct Schema;
+  std::unique_ptr<Schema> schema_;
   std::chrono::milliseconds limit_;
+
+ public:
+  ~LibsecretStore() override;
 };
 
 // In-memory store for tests and tools.

@@ -1,0 +1,47 @@
+/* Loaded with GTK_MODULES into the program under test: on the first frame
+ * painted for a mapped top-level window it prints the wall-clock time (ns)
+ * and the peak resident memory (KiB), then ends the process. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static gboolean armed = FALSE;
+
+static long peak_rss_kib(void) {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) sscanf(line + 6, "%ld", &kib);
+  if (f) fclose(f);
+  return kib;
+}
+
+static void after_paint(GdkFrameClock* clock, gpointer data) {
+  (void)clock;
+  (void)data;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  printf("first_frame_ns=%lld peak_rss_kib=%ld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec, peak_rss_kib());
+  fflush(stdout);
+  _exit(0);
+}
+
+static gboolean on_draw(GSignalInvocationHint* hint, guint n, const GValue* values, gpointer data) {
+  (void)hint;
+  (void)n;
+  (void)data;
+  GtkWidget* w = GTK_WIDGET(g_value_get_object(&values[0]));
+  if (armed || !GTK_IS_WINDOW(w) || !gtk_widget_get_mapped(w)) return TRUE;
+  armed = TRUE;
+  g_signal_connect(gtk_widget_get_frame_clock(w), "after-paint", G_CALLBACK(after_paint), NULL);
+  return FALSE;
+}
+
+G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
+  (void)argc;
+  (void)argv;
+  g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, on_draw, NULL, NULL);
+}

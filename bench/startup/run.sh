@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Time from exec to the first painted frame, and peak resident memory up to
+# it, of quolt_pabx_desktop beside a bare gtkmm 430x700 window. Medians of
+# several runs after one warm-up, on a private Xvfb started with -noreset.
+#   bench/startup/run.sh [build-dir] [runs]
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="${1:-$ROOT/build}"
+RUNS="${2:-9}"
+BUILD="$(cd "$BUILD" && pwd)"
+
+if [ -z "${QUOLT_IN_TEST_SESSION:-}" ]; then
+  cmake --build "$BUILD" --target quolt_pabx_desktop quolt_first_frame_probe bare_gtkmm_window >/dev/null
+  exec "$ROOT/scripts/with-test-session" "$0" "$BUILD" "$RUNS"
+fi
+
+export GTK_MODULES="$BUILD/bench/libquolt_first_frame_probe.so"
+measure() {  # prints "ms kib"
+  local start out
+  start=$(date +%s%N)
+  out=$(timeout 30 "$@" 2>/dev/null || true)
+  local frame kib
+  frame=$(sed -n 's/.*first_frame_ns=\([0-9]*\).*/\1/p' <<<"$out")
+  kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$out")
+  [ -n "$frame" ] || { echo "no frame from $1" >&2; return 1; }
+  echo "$(( (frame - start) / 1000 )) $kib"
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+series() {  # name, command...
+  local name="$1"
+  shift
+  measure "$@" >/dev/null  # warm-up
+  local t=() m=()
+  for _ in $(seq "$RUNS"); do
+    read -r us kib < <(measure "$@")
+    t+=("$us")
+    m+=("$kib")
+  done
+  local tm mm
+  tm=$(printf '%s\n' "${t[@]}" | median)
+  mm=$(printf '%s\n' "${m[@]}" | median)
+  echo "$name $tm $mm"
+}
+
+read -r _ bare_us bare_kib < <(series bare "$BUILD/bench/bare_gtkmm_window")
+read -r _ app_us app_kib < <(series app "$BUILD/quolt_pabx_desktop")
+awk -v bt="$bare_us" -v bm="$bare_kib" -v at="$app_us" -v am="$app_kib" -v n="$RUNS" 'BEGIN {
+  printf "startup (median of %d runs after a warm-up)\n", n
+  printf "  %-22s %9s %12s\n", "", "first frame", "peak RSS"
+  printf "  %-22s %8.1f ms %9.1f MiB\n", "bare gtkmm window", bt/1000, bm/1024
+  printf "  %-22s %8.1f ms %9.1f MiB\n", "quolt_pabx_desktop", at/1000, am/1024
+  printf "  %-22s %9.2fx %11.2fx   (targets: <= 1.20x time, <= 1.50x memory)\n", "ratio", at/bt, am/bm
+}'

@@ -1,0 +1,245 @@
+// The console's entry point and outermost frame: start-up order, single
+// instance, window set-up, the root application with its theme, Esc and tray.
+#include "main.h"
+
+#include <gio/gio.h>
+
+#include "core/app_config.h"
+#include "core/theme.h"
+#include "core/window_util.h"
+#include "platform/gtk_view.h"
+#include "platform/secret_store.h"
+#include "ui/assets.h"
+#include "screens/first_page.h"
+#include "ui/page_stack.h"
+#include "ui/theme_css.h"
+
+namespace quolt {
+
+namespace {
+
+constexpr int kInstancePort = 47615;
+
+// Keeps the listener for the life of the process; it is never closed.
+GSocketService* instanceListener = nullptr;
+
+gboolean onInstanceConnection(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+  // Whatever the peer sent (or not) means "show".
+  popWindowToFront();
+  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  return TRUE;
+}
+
+bool bindInstancePort() {
+  GSocketService* service = g_socket_service_new();
+  GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
+  GSocketAddress* address = g_inet_socket_address_new(loopback, kInstancePort);
+  GError* error = nullptr;
+  bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                          G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &error);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  if (!ok) {
+    g_error_free(error);
+    g_object_unref(service);
+    return false;
+  }
+  g_signal_connect(service, "incoming", G_CALLBACK(onInstanceConnection), nullptr);
+  g_socket_service_start(service);
+  instanceListener = service;
+  return true;
+}
+
+// Best effort: every failure is swallowed.
+Task<void> wakeFirstInstance() {
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 2);
+  Deferred<GSocketConnection*> connected;
+  auto* slot = new Deferred<GSocketConnection*>(connected);
+  g_socket_client_connect_to_host_async(
+      client, "127.0.0.1", kInstancePort, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        auto* d = static_cast<Deferred<GSocketConnection*>*>(p);
+        d->resolve(g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(src), res, nullptr));
+        delete d;
+      },
+      slot);
+  GSocketConnection* connection = co_await connected;
+  g_object_unref(client);
+  if (!connection) co_return;
+
+  Deferred<void> written;
+  auto* wslot = new Deferred<void>(written);
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  static const char kShow[] = {'s', 'h', 'o', 'w'};
+  g_output_stream_write_all_async(
+      out, kShow, sizeof kShow, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        auto* d = static_cast<Deferred<void>*>(p);
+        g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr);
+        d->resolve();
+        delete d;
+      },
+      wslot);
+  co_await written;
+  g_output_stream_flush(out, nullptr, nullptr);
+  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  g_object_unref(connection);
+}
+
+}  // namespace
+
+Task<bool> ensureSingleInstance() {
+  if (bindInstancePort()) co_return true;
+  try {
+    co_await wakeFirstInstance();
+  } catch (...) {
+  }
+  co_return false;
+}
+
+// ---------------------------------------------------------------------------
+
+QuoltApp::QuoltApp(QuoltView* view, AppConfig& config, std::optional<AuthResult> session)
+    : view_(view), config_(config) {
+  stack_ = Gtk::manage(new PageStack());
+  stack_->set_name("app.root");
+  installTheme();  // follows appThemeColor from here on
+
+  stack_->replace(std::make_unique<FirstPage>(config_, std::move(session)));
+  stack_->show_all();
+  gtk_container_add(GTK_CONTAINER(view_), GTK_WIDGET(stack_->gobj()));
+
+  // Esc reaches the stack wherever the focus is; repeats count too.
+  if (GtkWindow* window = viewWindow(view_))
+    keyHandler_ = g_signal_connect(window, "key-press-event", G_CALLBACK(&QuoltApp::onKey), this);
+
+  mount();
+}
+
+QuoltApp::~QuoltApp() {
+  auto& s = platformServices();
+  if (s.windowManager) s.windowManager->setCloseListener(nullptr);
+  if (s.tray) s.tray->setListener(nullptr);
+  if (GtkWindow* window = viewWindow(view_); window && keyHandler_) g_signal_handler_disconnect(window, keyHandler_);
+}
+
+void QuoltApp::mount() {
+  auto& s = platformServices();
+  if (s.windowManager)
+    s.windowManager->setCloseListener([] {
+      auto wm = platformServices().windowManager;
+      // The process and its tray icon stay; only "Sair" ends it.
+      if (wm && wm->isPreventClose()) wm->hide();
+    });
+  if (s.tray) s.tray->setListener([](const std::string& key) { onTrayClick(key); });
+  initTray();
+}
+
+void QuoltApp::initTray() {
+  auto tray = platformServices().tray;
+  if (!tray) return;
+  try {
+    if (!tray->setIcon(assetPath("app_icon.png"))) return;
+    if (!tray->setToolTip("QUOLT CALLCENTER")) return;
+    tray->setMenu({{"show", "normal", "Mostrar", false}, {"", "separator", "", false}, {"exit", "normal", "Sair", false}});
+  } catch (...) {
+    // Without a tray the console still runs; closing still hides.
+  }
+}
+
+void QuoltApp::onTrayClick(const std::string& key) {
+  auto& s = platformServices();
+  if (key == "show") {
+    if (s.windowManager) {
+      s.windowManager->show();
+      s.windowManager->focus();
+    }
+  } else if (key == "exit") {
+    if (s.tray) s.tray->remove();
+    if (s.windowManager) {
+      s.windowManager->setPreventClose(false);
+      s.windowManager->destroy();
+      s.windowManager->quit(0);
+    }
+  }
+}
+
+gboolean QuoltApp::onKey(GtkWidget*, GdkEventKey* event, gpointer self) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+  auto* app = static_cast<QuoltApp*>(self);
+  if (app->stack_) app->stack_->maybePop();
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct ShellState {
+  std::unique_ptr<AppConfig> config;
+  std::unique_ptr<QuoltApp> app;
+};
+
+ShellState& shell() {
+  static ShellState s;
+  return s;
+}
+
+void applyWindowOptions() {
+  auto wm = platformServices().windowManager;
+  if (!wm) return;
+  wm->setSize(430, 700);
+  wm->center();
+  wm->setTitle("QUOLT CALLCENTER");
+  // Ready: from here a close request goes to the close handler.
+  wm->setTitle("QUOLT CALLCENTER");
+  wm->setPreventClose(true);
+  wm->show();
+  wm->focus();
+}
+
+Task<void> runMain(QuoltView* view) {
+  // The launcher is a plain GTK program: bring up the C++ binding first.
+  Gtk::Main::init_gtkmm_internals();
+  auto& services = platformServices();
+  services = viewHost(view).services;
+
+  if (!co_await ensureSingleInstance()) {
+    if (services.windowManager) services.windowManager->quit(0);
+    co_return;
+  }
+
+  if (services.windowManager) services.windowManager->waitUntilReadyToShow(applyWindowOptions);
+
+  auto store = services.secureStore ? services.secureStore : std::make_shared<MemoryStore>();
+  shell().config = std::make_unique<AppConfig>(store);
+  AppConfig& config = *shell().config;
+  co_await config.load();
+  appThemeColor().set(colorForKey(config.themeColorName));
+
+  std::optional<AuthResult> session;
+  if (config.isConfigured()) session = co_await config.loadSession();
+
+  shell().app = std::make_unique<QuoltApp>(view, config, std::move(session));
+  // The root application lives as long as the view it draws into.
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { shell().app.reset(); }), nullptr);
+  // The first page is built: the launcher may show the window.
+  Glib::signal_idle().connect_once([view] { emitFirstFrame(view); });
+}
+
+}  // namespace
+
+void consoleMain(QuoltView* view, std::vector<std::string> args) {
+  // The console takes no arguments; they are kept only so tests can see them arrive.
+  lastEntryArguments() = std::move(args);
+  spawn(runMain(view));
+}
+
+std::vector<std::string>& lastEntryArguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+}  // namespace quolt

@@ -1,0 +1,133 @@
+#include "my_application.h"
+
+#include <quolt_console.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include "title_style.h"
+
+struct _MyApplication {
+  GtkApplication parent_instance;
+  char** entrypoint_arguments;
+};
+
+G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
+
+/* The window stays hidden until the console has its first page ready. */
+static void first_frame_cb(MyApplication* self, QuoltView* view) {
+  (void)self;
+  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+static void register_plugins(QuoltView* view) {
+  static const struct {
+    const char* name;
+    void (*register_fn)(QuoltPluginRegistrar*);
+  } plugins[] = {
+      {"SecureStorePlugin", quolt_secure_store_plugin_register_with_registrar},
+      {"MediaPlugin", quolt_media_plugin_register_with_registrar},
+      {"DisplayGeometryPlugin", quolt_display_geometry_plugin_register_with_registrar},
+      {"TrayPlugin", quolt_tray_plugin_register_with_registrar},
+      {"UrlOpenerPlugin", quolt_url_opener_plugin_register_with_registrar},
+      {"WindowManagerPlugin", quolt_window_manager_plugin_register_with_registrar},
+  };
+  enum { N = sizeof plugins / sizeof plugins[0] };
+  QuoltPluginRegistrar* registrars[N];
+  for (int i = 0; i < N; i++) {
+    registrars[i] = quolt_view_get_registrar_for_plugin(view, plugins[i].name);
+    plugins[i].register_fn(registrars[i]);
+  }
+  for (int i = N - 1; i >= 0; i--) quolt_plugin_registrar_unref(registrars[i]);
+}
+
+static void my_application_activate(GApplication* application) {
+  MyApplication* self = MY_APPLICATION(application);
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
+
+  gboolean is_x11 = FALSE;
+  const char* wm_name = NULL;
+#ifdef GDK_WINDOWING_X11
+  GdkScreen* screen = gtk_window_get_screen(window);
+  if (GDK_IS_X11_SCREEN(screen)) {
+    is_x11 = TRUE;
+    wm_name = gdk_x11_screen_get_window_manager_name(screen);
+  }
+#endif
+  if (quolt_use_header_bar(is_x11, wm_name)) {
+    GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
+    gtk_widget_show(GTK_WIDGET(header_bar));
+    gtk_header_bar_set_title(header_bar, "quolt_pabx_desktop");
+    gtk_header_bar_set_show_close_button(header_bar, TRUE);
+    gtk_window_set_titlebar(window, GTK_WIDGET(header_bar));
+  } else {
+    gtk_window_set_title(window, "quolt_pabx_desktop");
+  }
+
+  gtk_window_set_default_size(window, 1280, 720);
+
+  QuoltProject* project = quolt_project_new();
+  quolt_project_set_entrypoint_arguments(project, self->entrypoint_arguments);
+
+  QuoltView* view = quolt_view_new(project);
+  GdkRGBA background;
+  gdk_rgba_parse(&background, "#000000");
+  quolt_view_set_background_color(view, &background);
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb), self);
+  gtk_widget_realize(GTK_WIDGET(view));
+  register_plugins(view);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  quolt_project_unref(project);
+}
+
+static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
+                                                  int* exit_status) {
+  MyApplication* self = MY_APPLICATION(application);
+  /* Strip the program name; the rest goes to the console's entry point. */
+  self->entrypoint_arguments = g_strdupv(*arguments + 1);
+
+  g_autoptr(GError) error = NULL;
+  if (!g_application_register(application, NULL, &error)) {
+    g_warning("Failed to register: %s", error->message);
+    *exit_status = 1;
+    return TRUE;
+  }
+
+  g_application_activate(application);
+  *exit_status = 0;
+  return TRUE;
+}
+
+static void my_application_startup(GApplication* application) {
+  G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+}
+
+static void my_application_shutdown(GApplication* application) {
+  G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
+}
+
+static void my_application_dispose(GObject* object) {
+  MyApplication* self = MY_APPLICATION(object);
+  g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
+  G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
+}
+
+static void my_application_class_init(MyApplicationClass* klass) {
+  G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
+  G_APPLICATION_CLASS(klass)->startup = my_application_startup;
+  G_APPLICATION_CLASS(klass)->activate = my_application_activate;
+  G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
+  G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
+}
+
+static void my_application_init(MyApplication* self) { (void)self; }
+
+MyApplication* my_application_new(void) {
+  g_set_prgname(QUOLT_APP_ID);
+  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", QUOLT_APP_ID, "flags",
+                                     G_APPLICATION_NON_UNIQUE, NULL));
+}

@@ -1,0 +1,10 @@
+#ifndef QUOLT_MY_APPLICATION_H
+#define QUOLT_MY_APPLICATION_H
+
+#include <gtk/gtk.h>
+
+G_DECLARE_FINAL_TYPE(MyApplication, my_application, MY, APPLICATION, GtkApplication)
+
+MyApplication* my_application_new(void);
+
+#endif
