@@ -592,7 +592,9 @@ TEST_F(EccpClientTest, WhileDisconnectedNothingIsWrittenAndRequestsTimeOut) {
 }
 
 TEST_F(EccpClientTest, ReconnectsAfterADropAndWatchesAgain) {
-  auto client = connected(fast);
+  auto timings = fast;
+  timings.poll = 60s;  // only the immediate polls of watchAgent can answer in time
+  auto client = connected(timings);
   std::vector<EccpAgentStatus> seen;
   client->subscribe([&](const EccpAgentStatus& s) { seen.push_back(s); });
   client->watchAgent("1001");
