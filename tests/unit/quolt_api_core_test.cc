@@ -77,9 +77,9 @@ TEST_F(ApiTest, EnvelopeDecodingAndResponseText) {
 }
 
 TEST_F(ApiTest, StandardHeadersAndJsonBodies) {
-  // The header list is built in its order; libsoup 3 writes its well-known
-  // headers (Content-Type, Accept) before others, so only their relative
-  // order and values can be seen on the wire.
+  // The list is built in its order, but libsoup 3 writes the headers it
+  // knows (Content-Type, Accept) before all others: on the wire only their
+  // relative order holds.
   HttpHeaders expected = {{"X-API-Key", kKey}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
   EXPECT_EQ(api->headers(), expected);
 
@@ -299,81 +299,15 @@ TEST(ApiTls, SelfSignedServerIsRefusedUnlessItsCertificateIsTrusted) {
 // ---------------------------------------------------------------------------
 // Time limits and lifetime
 
-// Takes connections on loopback, reads what comes and never answers; counts
-// the connections that the client itself closed.
-class SilentServer {
- public:
-  SilentServer() : service_(g_socket_service_new()), cancel_(g_cancellable_new()) {
-    GSocketAddress* any = g_inet_socket_address_new_from_string("127.0.0.1", 0);
-    GSocketAddress* bound = nullptr;
-    GError* err = nullptr;
-    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_), any, G_SOCKET_TYPE_STREAM,
-                                       G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &err))
-      throw std::runtime_error(err->message);
-    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(any);
-    g_object_unref(bound);
-    g_signal_connect(service_, "incoming", G_CALLBACK(&SilentServer::incoming), this);
-    g_socket_service_start(service_);
-  }
-  SilentServer(const SilentServer&) = delete;
-  ~SilentServer() {
-    g_cancellable_cancel(cancel_);
-    g_socket_service_stop(service_);
-    g_socket_listener_close(G_SOCKET_LISTENER(service_));
-    g_object_unref(service_);
-    g_object_unref(cancel_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int requests = 0;     // connections that sent something
-  int closedByClient = 0;
-
- private:
-  struct Conn {
-    Conn(SilentServer* o, GSocketConnection* c, GCancellable* k) : owner(o), conn(c), cancel(k) {}
-    SilentServer* owner;
-    GSocketConnection* conn;
-    GCancellable* cancel;
-    bool counted = false;
-    char buf[4096];
-    void read() {
-      g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(conn)), buf, sizeof buf,
-                                G_PRIORITY_DEFAULT, cancel, &Conn::done, this);
-    }
-    static void done(GObject* src, GAsyncResult* res, gpointer data) {
-      auto* c = static_cast<Conn*>(data);
-      gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, nullptr);
-      if (!g_cancellable_is_cancelled(c->cancel)) {
-        if (n > 0) {
-          if (!std::exchange(c->counted, true)) c->owner->requests++;
-          return c->read();
-        }
-        c->owner->closedByClient++;
-      }
-      g_object_unref(c->conn);
-      g_object_unref(c->cancel);
-      delete c;
-    }
-  };
-  static gboolean incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer self) {
-    auto* s = static_cast<SilentServer*>(self);
-    auto* c = new Conn(s, G_SOCKET_CONNECTION(g_object_ref(conn)), G_CANCELLABLE(g_object_ref(s->cancel_)));
-    c->read();
-    return TRUE;
-  }
-  GSocketService* service_;
-  GCancellable* cancel_;
-  int port_ = 0;
-};
-
 class ShortLimits : public ApiTest {
  protected:
   ShortLimits() : ApiTest(ApiTimeLimits{std::chrono::milliseconds(60), std::chrono::milliseconds(180)}) {}
 };
 
 TEST_F(ShortLimits, CustomerAndTranscriptionRequestsEndAtTheirLimit) {
-  SilentServer silent;
-  config.baseUrl = silent.origin();
+  Reply hang;
+  hang.never = true;
+  server.fallback = hang;
   EXPECT_EQ(outcome(api->crmTemplates("8001", 7)),
             "TimeoutError: Tempo esgotado: o servidor nao respondeu em 60 ms");
   EXPECT_EQ(outcome(api->crmCadastrar("8001", "1", {}, {}, "", "")),
@@ -381,8 +315,8 @@ TEST_F(ShortLimits, CustomerAndTranscriptionRequestsEndAtTheirLimit) {
   EXPECT_EQ(outcome(api->transcribeCall(5, "8001")),
             "TimeoutError: Tempo esgotado: o servidor nao respondeu em 180 ms");
   // The requests were ended, not left running: the server saw each client go.
-  EXPECT_EQ(silent.requests, 3);
-  EXPECT_TRUE(runUntil([&] { return silent.closedByClient == 3; }, std::chrono::seconds(5))) << silent.closedByClient;
+  EXPECT_EQ(server.requests.size(), 3u);
+  EXPECT_TRUE(runUntil([&] { return server.closedByClient == 3; }, std::chrono::seconds(5))) << server.closedByClient;
 }
 
 TEST_F(ShortLimits, OtherRequestsHaveNoLimitAndRunSideBySide) {

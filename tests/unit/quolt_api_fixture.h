@@ -1,14 +1,13 @@
-// A real HTTP server on loopback (SoupServer on the test's GLib loop, port
-// chosen by the OS) that records every request as it arrived and answers
-// from a table, plus a QuoltApi pointed at it.
+// A real HTTP server on loopback (on the test's GLib loop, port chosen by the
+// OS) that records every request exactly as it arrived and answers from a
+// table, plus a QuoltApi pointed at it.
 #pragma once
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
 #include <chrono>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,7 +26,7 @@ struct Recorded {
   std::string method;
   std::string path;                  // raw, as sent
   std::optional<std::string> query;  // raw, as sent
-  HttpHeaders headers;               // in libsoup's order (see headerOrder test)
+  HttpHeaders headers;               // in the order they arrived
   std::string body;
   int clientPort = 0;
 
@@ -64,33 +63,99 @@ inline Reply json(std::string body, int status = 200) {
   return r;
 }
 
+namespace detail {
+
+// Awaitable GIO reads and writes for the server below; each callback touches
+// only its own heap state.
+inline Deferred<std::optional<std::string>> readLine(GDataInputStream* in, GCancellable* cancel) {
+  using D = Deferred<std::optional<std::string>>;
+  D done;
+  g_data_input_stream_read_line_async(
+      in, G_PRIORITY_DEFAULT, cancel,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<D> done(static_cast<D*>(data));
+        gsize len = 0;
+        char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, &len, nullptr);
+        if (!line) return done->resolve(std::nullopt);
+        done->resolve(std::string(line, len));
+        g_free(line);
+      },
+      new D(done));
+  return done;
+}
+
+struct Transfer {
+  Deferred<std::optional<std::string>> done;
+  std::string buf;
+};
+
+inline Deferred<std::optional<std::string>> readExactly(GInputStream* in, gsize n, GCancellable* cancel) {
+  auto* t = new Transfer{{}, std::string(n, '\0')};
+  auto done = t->done;
+  g_input_stream_read_all_async(
+      in, t->buf.data(), n, G_PRIORITY_DEFAULT, cancel,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Transfer> t(static_cast<Transfer*>(data));
+        gsize got = 0;
+        bool ok = g_input_stream_read_all_finish(G_INPUT_STREAM(src), res, &got, nullptr);
+        if (!ok || got < t->buf.size()) return t->done.resolve(std::nullopt);
+        t->done.resolve(std::move(t->buf));
+      },
+      t);
+  return done;
+}
+
+inline Deferred<std::optional<std::string>> writeAll(GOutputStream* out, std::string bytes, GCancellable* cancel) {
+  auto* t = new Transfer{{}, std::move(bytes)};
+  auto done = t->done;
+  g_output_stream_write_all_async(
+      out, t->buf.data(), t->buf.size(), G_PRIORITY_DEFAULT, cancel,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Transfer> t(static_cast<Transfer*>(data));
+        bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr);
+        t->done.resolve(ok ? std::optional<std::string>("") : std::nullopt);
+      },
+      t);
+  return done;
+}
+
+}  // namespace detail
+
+// A small HTTP/1.1 server over GIO. SoupServer would hide what matters here:
+// it decodes %2F in paths and regroups headers, so requests are read raw.
 class TestServer {
  public:
-  explicit TestServer(GTlsCertificate* cert = nullptr) {
-    server_ = cert ? soup_server_new("tls-certificate", cert, nullptr) : soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server_, nullptr, &TestServer::handle, this, nullptr);
+  explicit TestServer(GTlsCertificate* cert = nullptr)
+      : service_(g_socket_service_new()), cancel_(g_cancellable_new()), cert_(cert) {
+    if (cert_) g_object_ref(cert_);
+    GSocketAddress* loopback = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+    GSocketAddress* bound = nullptr;
     GError* err = nullptr;
-    int options = SOUP_SERVER_LISTEN_IPV4_ONLY | (cert ? SOUP_SERVER_LISTEN_HTTPS : 0);
-    if (!soup_server_listen_local(server_, 0, static_cast<SoupServerListenOptions>(options), &err))
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_), loopback, G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &err))
       throw std::runtime_error(err->message);
-    GSList* uris = soup_server_get_uris(server_);
-    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    scheme_ = cert ? "https" : "http";
+    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(loopback);
+    g_object_unref(bound);
+    g_signal_connect(service_, "incoming", G_CALLBACK(&TestServer::incoming), this);
+    g_socket_service_start(service_);
   }
   TestServer(const TestServer&) = delete;
   ~TestServer() {
-    for (auto& p : pending_) {
-      if (p.source) g_source_remove(p.source);
-      g_object_unref(p.msg);
-    }
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
+    life_.end();
+    g_cancellable_cancel(cancel_);
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    // Let every connection's task see the end, so none is left behind.
+    runUntil([&] { return *active_ == 0; }, std::chrono::seconds(5));
+    g_object_unref(service_);
+    g_object_unref(cancel_);
+    if (cert_) g_object_unref(cert_);
   }
 
   int port() const { return port_; }
   std::string origin(const std::string& host = "127.0.0.1") const {
-    return scheme_ + "://" + host + ":" + std::to_string(port_);
+    return (cert_ ? "https://" : "http://") + host + ":" + std::to_string(port_);
   }
   // Answers requests for this exact path (without query) with `r`.
   void on(const std::string& path, Reply r) { routes_[path] = std::move(r); }
@@ -99,70 +164,108 @@ class TestServer {
 
   Reply fallback = json("{}");
   std::vector<Recorded> requests;
+  int closedByClient = 0;  // connections the client ended
 
  private:
-  struct Pending {
-    TestServer* self;
-    SoupServerMessage* msg;
-    Reply reply;
-    guint source = 0;
-  };
-
-  static void respond(SoupServerMessage* msg, const Reply& r) {
-    soup_server_message_set_status(msg, r.status, nullptr);
-    if (!r.contentType.empty()) {
-      soup_server_message_set_response(msg, r.contentType.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
-    } else {  // set_response() without a type would drop the body
-      soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, r.body.data(),
-                               r.body.size());
-    }
-    auto* h = soup_server_message_get_response_headers(msg);
-    for (auto& [k, v] : r.headers) soup_message_headers_append(h, k.c_str(), v.c_str());
-  }
-
-  static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  static gboolean incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer data) {
     auto* self = static_cast<TestServer*>(data);
-    Recorded rec;
-    rec.method = soup_server_message_get_method(msg);
-    GUri* uri = soup_server_message_get_uri(msg);
-    rec.path = g_uri_get_path(uri);
-    if (const char* q = g_uri_get_query(uri)) rec.query = q;
-    SoupMessageHeadersIter it;
-    const char *name, *value;
-    soup_message_headers_iter_init(&it, soup_server_message_get_request_headers(msg));
-    while (soup_message_headers_iter_next(&it, &name, &value)) rec.headers.emplace_back(name, value);
-    GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-    gsize n = 0;
-    auto* p = static_cast<const char*>(g_bytes_get_data(body, &n));
-    rec.body.assign(p ? p : "", n);
-    g_bytes_unref(body);
-    if (auto* addr = soup_server_message_get_remote_address(msg); addr && G_IS_INET_SOCKET_ADDRESS(addr))
-      rec.clientPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(addr));
-    self->requests.push_back(rec);
-
-    auto route = self->routes_.find(rec.path);
-    const Reply& r = route != self->routes_.end() ? route->second : self->fallback;
-    if (!r.delay && !r.never) return respond(msg, r);
-    soup_server_message_pause(msg);
-    auto& pend = self->pending_.emplace_back(Pending{self, msg, r});
-    g_object_ref(msg);
-    if (r.delay)
-      pend.source = g_timeout_add(static_cast<guint>(r.delay->count()), &TestServer::answerLater, &pend);
+    GIOStream* stream = G_IO_STREAM(g_object_ref(conn));
+    if (self->cert_) {
+      GIOStream* tls = g_tls_server_connection_new(stream, self->cert_, nullptr);
+      g_object_unref(stream);
+      if (!tls) return TRUE;
+      stream = tls;
+    }
+    int clientPort = 0;
+    if (GSocketAddress* remote = g_socket_connection_get_remote_address(conn, nullptr)) {
+      clientPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+      g_object_unref(remote);
+    }
+    spawn(serve(self, stream, clientPort));
+    return TRUE;
   }
 
-  static gboolean answerLater(gpointer data) {
-    auto* p = static_cast<Pending*>(data);
-    respond(p->msg, p->reply);
-    soup_server_message_unpause(p->msg);
-    p->source = 0;
-    return G_SOURCE_REMOVE;
+  static std::string response(const Reply& r) {
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " Status\r\n";
+    if (!r.contentType.empty()) out += "Content-Type: " + r.contentType + "\r\n";
+    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    for (auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+    return out + "\r\n" + r.body;
   }
 
-  SoupServer* server_;
+  // One connection: requests one after another until the client leaves.
+  static Task<void> serve(TestServer* self, GIOStream* stream, int clientPort) {
+    Guard alive = self->life_.guard();
+    auto active = self->active_;
+    GCancellable* cancel = G_CANCELLABLE(g_object_ref(self->cancel_));
+    ++*active;
+    GDataInputStream* in = g_data_input_stream_new(g_io_stream_get_input_stream(stream));
+    g_data_input_stream_set_newline_type(in, G_DATA_STREAM_NEWLINE_TYPE_CR_LF);
+    GOutputStream* out = g_io_stream_get_output_stream(stream);
+    for (;;) {
+      auto line = co_await detail::readLine(in, cancel);
+      if (!alive) break;
+      if (!line) {
+        self->closedByClient++;
+        break;
+      }
+      if (line->empty()) continue;
+      Recorded rec;
+      rec.clientPort = clientPort;
+      auto sp1 = line->find(' '), sp2 = line->rfind(' ');
+      rec.method = line->substr(0, sp1);
+      std::string target = line->substr(sp1 + 1, sp2 - sp1 - 1);
+      auto q = target.find('?');
+      rec.path = target.substr(0, q);
+      if (q != std::string::npos) rec.query = target.substr(q + 1);
+      gsize length = 0;
+      bool ok = true;
+      for (;;) {
+        auto h = co_await detail::readLine(in, cancel);
+        if (!alive || !h) {
+          ok = false;
+          break;
+        }
+        if (h->empty()) break;
+        auto colon = h->find(':');
+        std::string name = h->substr(0, colon), value = h->substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) length = std::stoul(value);
+        rec.headers.emplace_back(name, value);
+      }
+      if (ok && length > 0) {
+        auto body = co_await detail::readExactly(G_INPUT_STREAM(in), length, cancel);
+        ok = alive && body;
+        if (ok) rec.body = *body;
+      }
+      if (!ok) {
+        if (alive) self->closedByClient++;
+        break;
+      }
+      self->requests.push_back(rec);
+      auto route = self->routes_.find(rec.path);
+      Reply reply = route != self->routes_.end() ? route->second : self->fallback;
+      if (reply.never) continue;  // keep reading: only the client's leaving ends it
+      if (reply.delay) {
+        co_await sleepFor(*reply.delay);
+        if (!alive) break;
+      }
+      auto written = co_await detail::writeAll(out, response(reply), cancel);
+      if (!alive || !written) break;
+    }
+    g_object_unref(in);
+    g_object_unref(stream);
+    g_object_unref(cancel);
+    --*active;
+  }
+
+  GSocketService* service_;
+  GCancellable* cancel_;
+  GTlsCertificate* cert_;
   int port_ = 0;
-  std::string scheme_;
+  Lifetime life_;
+  std::shared_ptr<int> active_ = std::make_shared<int>(0);
   std::map<std::string, Reply> routes_;
-  std::list<Pending> pending_;
 };
 
 // What a task ended with, as text: the shown result, or the error's kind
