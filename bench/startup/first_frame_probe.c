@@ -29,12 +29,14 @@ static void after_paint(GdkFrameClock* clock, gpointer data) {
   _exit(0);
 }
 
-static gboolean on_draw(GSignalInvocationHint* hint, guint n, const GValue* values, gpointer data) {
+/* GTK skips emitting "draw" when nobody listens, so watch "map" instead and
+ * wait for the paint that follows it. */
+static gboolean on_map(GSignalInvocationHint* hint, guint n, const GValue* values, gpointer data) {
   (void)hint;
   (void)n;
   (void)data;
   GtkWidget* w = GTK_WIDGET(g_value_get_object(&values[0]));
-  if (armed || !GTK_IS_WINDOW(w) || !gtk_widget_get_mapped(w)) return TRUE;
+  if (armed || !GTK_IS_WINDOW(w) || !gtk_widget_get_frame_clock(w)) return TRUE;
   armed = TRUE;
   g_signal_connect(gtk_widget_get_frame_clock(w), "after-paint", G_CALLBACK(after_paint), NULL);
   return FALSE;
@@ -43,5 +45,6 @@ static gboolean on_draw(GSignalInvocationHint* hint, guint n, const GValue* valu
 G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
   (void)argc;
   (void)argv;
-  g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, on_draw, NULL, NULL);
+  g_type_class_ref(GTK_TYPE_WIDGET); /* signals exist once the class does */
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, NULL, NULL);
 }
