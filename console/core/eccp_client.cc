@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -99,9 +98,9 @@ struct EccpClient::Link {
   ConnRef conn;
   GCancellable* cancellable = g_cancellable_new();
   std::vector<char> readBuf = std::vector<char>(kReadChunk);
-  std::deque<std::string> outQueue;
-  std::size_t queued = 0;
-  bool writing = false;
+  // Requests queued while a write is in flight go out together in the next one.
+  std::string waiting;
+  std::string inFlight;
   bool closed = false;
   EccpStreamCutter cutter;
 
@@ -158,17 +157,16 @@ struct EccpClient::Io {
   }
 
   // False when the peer has stopped reading for too long.
-  static bool send(const std::shared_ptr<Link>& link, std::string text) {
-    if (link->queued + text.size() > kMaxQueuedWrite) return false;
-    link->queued += text.size();
-    link->outQueue.push_back(std::move(text));
-    if (!link->writing) writeNext(link);
+  static bool send(const std::shared_ptr<Link>& link, const std::string& text) {
+    if (link->waiting.size() + link->inFlight.size() + text.size() > kMaxQueuedWrite) return false;
+    link->waiting += text;
+    if (link->inFlight.empty()) writeNext(link);
     return true;
   }
 
   static void writeNext(const std::shared_ptr<Link>& link) {
-    link->writing = true;
-    const std::string& s = link->outQueue.front();
+    link->inFlight.swap(link->waiting);
+    const std::string& s = link->inFlight;
     g_output_stream_write_all_async(link->out(), s.data(), s.size(), G_PRIORITY_DEFAULT, link->cancellable,
                                     &writeDone, new std::shared_ptr<Link>(link));
   }
@@ -184,10 +182,8 @@ struct EccpClient::Io {
       link->owner->onLinkBroken(link);
       return;
     }
-    link->queued -= link->outQueue.front().size();
-    link->outQueue.pop_front();
-    link->writing = false;
-    if (!link->outQueue.empty()) writeNext(link);
+    link->inFlight.clear();
+    if (!link->waiting.empty()) writeNext(link);
   }
 
   static std::shared_ptr<ConnectOp> open(const std::string& host, std::uint16_t port,
@@ -195,6 +191,7 @@ struct EccpClient::Io {
     auto op = std::make_shared<ConnectOp>();
     op->target = host + ":" + std::to_string(port);
     GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_enable_proxy(client, FALSE);  // a plain TCP service on the exchange's own host
     GSocketConnectable* address = g_network_address_new(host.c_str(), port);
     g_socket_client_connect_async(client, address, op->cancellable, &connectDone,
                                   new std::shared_ptr<ConnectOp>(op));

@@ -5,7 +5,8 @@
 //   1. the environment: QUOLT_ECCP_USER and QUOLT_ECCP_PASSWORD;
 //   2. else the key file $XDG_CONFIG_HOME/quolt_pabx_desktop/eccp.conf
 //      (~/.config/... when XDG_CONFIG_HOME is unset), group [eccp], keys
-//      "account" and "password";
+//      "account" and "password" (GKeyFile escapes apply: \s for a leading
+//      space, \\ for a backslash);
 //   3. else the built-in defaults (EccpSettings::defaults()).
 // Each value is taken separately; an empty value counts as unset.
 #pragma once

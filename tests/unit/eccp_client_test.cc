@@ -66,6 +66,7 @@ class FakeEccpServer {
   std::vector<Request> requests;
   int connections = 0;
   int closedByPeer = 0;
+  bool pauseReading = false;  // after the read in flight
 
   FakeEccpServer() {
     service_ = g_socket_service_new();
@@ -130,7 +131,7 @@ class FakeEccpServer {
     int index;
     GSocketConnection* sc;
     GCancellable* cancellable = g_cancellable_new();
-    char buf[4096];
+    char buf[64 * 1024];
     std::string in;
     std::deque<std::string> out;
     bool writing = false;
@@ -175,7 +176,7 @@ class FakeEccpServer {
           }
           c->in.append(c->buf, static_cast<std::size_t>(n));
           c->server->takeRequests(c);
-          if (!c->closed) read(c);
+          if (!c->closed && !c->server->pauseReading) read(c);
         },
         new std::shared_ptr<Conn>(c));
   }
@@ -279,7 +280,8 @@ TEST_F(EccpClientTest, LoginRequestIsExactAndThePasswordRuleHolds) {
   const std::vector<Case> cases = {
       {"plain password as lower-case MD5", {"testaccount", "secret"}, "testaccount",
        "5ebe2294ecd0e0f08eab7690d2a6ee69"},
-      {"default-like password", {"testaccount", "vrelqmopstan"}, "testaccount", "e63e6a9820166cfcb5dc397fc26a35ad"},
+      {"the default password", {"testaccount", EccpSettings::defaults().password}, "testaccount",
+       "e63e6a9820166cfcb5dc397fc26a35ad"},
       {"MD5 of the UTF-8 bytes", {"testaccount", "senh\xC3\xA3"}, "testaccount", "d5585d0a86a0d92448bbb9b886898940"},
       {"32 upper-case hex digits go unchanged", {"testaccount", "E63E6A9820166CFCB5DC397FC26A35AD"}, "testaccount",
        "E63E6A9820166CFCB5DC397FC26A35AD"},
@@ -532,23 +534,27 @@ TEST_F(EccpClientTest, WatchAgentPollsAtOnceThenPeriodically) {
 
 TEST_F(EccpClientTest, WatchAgentAgainRestartsTheOneTimer) {
   auto timings = fast;
-  timings.poll = 30ms;
+  timings.poll = 20ms;
   auto client = connected(timings);
-  client->watchAgent("1001");
-  ASSERT_TRUE(waitFor([&] { return server.requests.size() >= 3; }));
-  client->watchAgent("2002");
-  auto restart = std::chrono::steady_clock::now();
-  EXPECT_GE(client->pendingRequests(), 1u);
-  // After the immediate poll, one timer cannot bring N polls before N periods
-  // have passed; a leftover second timer would.
-  const int periodic = 6;
-  auto count2002 = [&] {
+  auto polls = [&](const std::string& agent) {
     int n = 0;
-    for (const auto& r : server.requests) n += r.param("agent_number") == "Agent/2002";
+    for (const auto& r : server.requests) n += r.param("agent_number") == agent;
     return n;
   };
-  ASSERT_TRUE(waitFor([&] { return count2002() >= 1 + periodic; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - restart, periodic * timings.poll);
+  client->watchAgent("1001");
+  ASSERT_TRUE(waitFor([&] { return polls("Agent/1001") >= 3; }));
+  client->watchAgent("2002");
+  EXPECT_GE(client->pendingRequests(), 1u);
+  // A reference timer of the same period, started with the restart: one poll
+  // timer keeps pace with it; a leftover second one would poll twice as often.
+  int reference = 0;
+  RepeatingTimer ref;
+  ref.start(timings.poll, [&] { ++reference; });
+  ASSERT_TRUE(waitFor([&] { return reference >= 10; }));
+  ref.stop();
+  int periodic = polls("Agent/2002") - 1;
+  EXPECT_GE(periodic, 5);
+  EXPECT_LE(periodic, reference + 2);
 }
 
 TEST_F(EccpClientTest, AnAnswerArrivingAfterItsTimeoutIsDropped) {
@@ -774,6 +780,42 @@ TEST_F(EccpClientTest, HostileStreamsStayWithinTheBufferCapAndTheChannelRecovers
     if (c.answeredBy != "second") {
       EXPECT_EQ(failureOf<CancelledError>(second), "cancelled");
     }
+  }
+}
+
+TEST_F(EccpClientTest, APeerThatStopsReadingIsDroppedAndReconnected) {
+  // One request per loop turn, each smaller than what the server reads per
+  // turn: a reading peer keeps up; one that stops reading fills the kernel's
+  // buffers, then the client's own queue, whose cap breaks the connection.
+  const std::string agent(8 * 1024, '9');
+  const std::size_t limit = 2000;
+  for (bool stopsReading : {false, true}) {
+    SCOPED_TRACE(stopsReading ? "peer stops reading" : "peer keeps reading");
+    auto timings = fast;
+    timings.requestTimeout = 60s;
+    int before = server.connections;
+    auto client = connected(timings);
+    server.pauseReading = stopsReading;
+    std::vector<Task<EccpAgentStatus>> asks;
+    ASSERT_TRUE(waitFor([&] {
+      if (asks.size() < limit) asks.push_back(client->getAgentStatus(agent));
+      return asks.size() == limit || server.connections > before + 1;
+    }, 60s));
+    if (stopsReading) {
+      EXPECT_EQ(server.connections, before + 2) << "dropped and reconnected";
+      EXPECT_LT(asks.size(), limit);
+      client->dispose();
+      for (auto& t : asks) {
+        try {
+          runTask(t, 5s);  // answered before the pause took hold
+        } catch (const CancelledError&) {
+        }
+      }
+    } else {
+      for (auto& t : asks) EXPECT_EQ(runTask(t).status, "online");
+      EXPECT_EQ(server.connections, before + 1);
+    }
+    server.pauseReading = false;
   }
 }
 
