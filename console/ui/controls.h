@@ -1,0 +1,247 @@
+// Controls every screen builds with. Each class shows its own parts; the
+// screen shows the control itself (show() or show_all_children()).
+//
+// Accessibility: fields carry a visible label tied to the input
+// (set_mnemonic_widget, which also names it for screen readers); icon-only
+// buttons carry a tooltip that is also their accessible name. Give the
+// widgets a test reaches a stable name (the `name` arguments).
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quolt {
+
+enum class ButtonStyle { Filled, Tonal, Outlined, Text, Danger, DangerOutlined };
+
+// Sets the accessible name (what a screen reader says) of a widget.
+void setAccessibleName(Gtk::Widget& widget, const std::string& name);
+
+// A push button with an optional leading icon and a busy state: while busy a
+// small spinner stands in place of the icon (of the label when there is no
+// icon) and the button is disabled.
+class ActionButton : public Gtk::Button {
+ public:
+  explicit ActionButton(const std::string& label, ButtonStyle style = ButtonStyle::Filled,
+                        const std::string& icon = "", const std::string& name = "");
+  void setLabel(const std::string& label);
+  std::string label() const { return label_.get_text(); }
+  void setIcon(const std::string& icon);
+  void setStyle(ButtonStyle style);
+  void setBusy(bool busy);
+  bool busy() const { return busy_; }
+  // Use instead of set_sensitive(): stays disabled while busy.
+  void setEnabled(bool enabled);
+
+ private:
+  void refresh();
+  Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Image icon_;
+  Gtk::Spinner spinner_;
+  Gtk::Label label_;
+  ButtonStyle style_;
+  bool hasIcon_ = false, busy_ = false, enabled_ = true;
+};
+
+// An icon-only button; the tooltip is also its accessible name.
+class IconButton : public Gtk::Button {
+ public:
+  IconButton(const std::string& icon, const std::string& tooltip, const std::string& name = "",
+             int pixelSize = 20);
+  void setIcon(const std::string& icon);
+  void setTooltip(const std::string& tooltip);
+  Gtk::Image& image() { return image_; }
+
+ private:
+  Gtk::Image image_;
+};
+
+enum class InputKind { Text, Phone, Number, Email };
+
+struct TextFieldSpec {
+  std::string label{};         // visible, tied to the input
+  std::string hint{};          // grey text while empty
+  std::string help{};          // a small line under the field
+  std::string leadingIcon{};   // icon inside the field, before the text
+  std::string trailingIcon{};  // an icon button after the field...
+  std::string trailingTooltip{};
+  std::function<void()> onTrailing{};
+  bool hidden = false;  // characters hidden, with a show/hide toggle
+  InputKind kind = InputKind::Text;
+  int lines = 1;                     // > 1: multi-line, growing up to this many lines, then scrolling
+  std::function<void()> onSubmit{};  // Enter in a single-line field
+  std::string name{};                // the input's widget name ("<name>.action" for the trailing button)
+  std::string text{};                // initial text
+};
+
+class TextField : public Gtk::Box {
+ public:
+  explicit TextField(TextFieldSpec spec);
+  std::string text() const;
+  void setText(const std::string& text);
+  // The line under the field; `error` shows it in red. Empty hides it.
+  void setHelp(const std::string& text, bool error = false);
+  void setEnabled(bool enabled);
+  void focus();
+  Gtk::Widget& input();
+  Gtk::Entry* entry() { return multiLine_ ? nullptr : &entry_; }
+  Gtk::TextView* textView() { return multiLine_ ? &textView_ : nullptr; }
+  Gtk::Label& label() { return label_; }
+  Gtk::Button* trailingButton() { return trailing_; }
+  sigc::signal<void()>& signalChanged() { return changed_; }
+
+ private:
+  bool multiLine_;
+  Gtk::Label label_;
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Entry entry_;
+  Gtk::ScrolledWindow scroller_;
+  Gtk::TextView textView_;
+  Gtk::Label help_;
+  Gtk::Button* trailing_ = nullptr;
+  sigc::signal<void()> changed_;
+};
+
+struct DropdownItem {
+  std::string value{};
+  std::string label{};
+};
+
+// A labelled drop-down list of valued items.
+class Dropdown : public Gtk::Box {
+ public:
+  Dropdown(const std::string& label, std::vector<DropdownItem> items = {}, const std::string& name = "");
+  void setItems(std::vector<DropdownItem> items);
+  std::optional<std::string> value() const;
+  void setValue(const std::optional<std::string>& value);
+  Gtk::ComboBoxText& combo() { return combo_; }
+  Gtk::Label& label() { return label_; }
+  sigc::signal<void()>& signalChanged() { return changed_; }
+
+ private:
+  Gtk::Label label_;
+  Gtk::ComboBoxText combo_;
+  sigc::signal<void()> changed_;
+  bool filling_ = false;
+};
+
+// A row with a title, an optional subtitle under it and a switch at the end.
+class SwitchRow : public Gtk::Box {
+ public:
+  SwitchRow(const std::string& title, const std::string& subtitle = "", bool active = false,
+            const std::string& name = "");
+  bool active() const { return switch_.get_active(); }
+  void setActive(bool active) { switch_.set_active(active); }
+  void setSubtitle(const std::string& subtitle);
+  Gtk::Switch& control() { return switch_; }
+  sigc::signal<void(bool)>& signalToggled() { return toggled_; }
+
+ private:
+  Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Label title_, subtitle_;
+  Gtk::Switch switch_;
+  sigc::signal<void(bool)> toggled_;
+};
+
+// Two or three mutually exclusive segments side by side (keyboard: Tab and
+// the arrow keys). Segment i is named "<name>.<i>".
+class SegmentedChoice : public Gtk::Box {
+ public:
+  SegmentedChoice(const std::vector<std::string>& segments, int selected = 0, const std::string& name = "");
+  int selected() const;
+  void setSelected(int index);
+  Gtk::RadioButton& segment(int index) { return *segments_.at(index); }
+  sigc::signal<void(int)>& signalChanged() { return changed_; }
+
+ private:
+  std::vector<Gtk::RadioButton*> segments_;
+  sigc::signal<void(int)> changed_;
+};
+
+// A row for a RowList: leading widget, title, subtitle, trailing widget, and an
+// action when it is clicked or activated with Enter/Space.
+class ListRow : public Gtk::ListBoxRow {
+ public:
+  explicit ListRow(const std::string& title, const std::string& subtitle = "", const std::string& name = "");
+  void setTitle(const std::string& title);
+  void setSubtitle(const std::string& subtitle, int maxLines = 2);
+  // Managed widgets (Gtk::make_managed); replace any previous one.
+  void setLeading(Gtk::Widget& widget);
+  void setTrailing(Gtk::Widget& widget);
+  // Without an action the row is not activatable.
+  void setOnActivate(std::function<void()> action);
+  void runAction();
+  Gtk::Label& titleLabel() { return title_; }
+  Gtk::Label& subtitleLabel() { return subtitle_; }
+  Gtk::Box& titleRow() { return titleRow_; }
+
+ private:
+  Gtk::Box box_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Box titleRow_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Label title_, subtitle_;
+  Gtk::Widget* leading_ = nullptr;
+  Gtk::Widget* trailing_ = nullptr;
+  std::function<void()> action_;
+};
+
+// A list of ListRows, optionally separated by thin dividers.
+class RowList : public Gtk::ListBox {
+ public:
+  explicit RowList(bool dividers = true);
+  void clear();
+};
+
+// A rounded surface holding a vertical column of content.
+class Card : public Gtk::Box {
+ public:
+  explicit Card(int spacing = 8);
+};
+
+// A bar across the top of a page: an optional back arrow (closing the page as
+// Esc does), the title with an optional subtitle, and actions at the end.
+class TitleBar : public Gtk::Box {
+ public:
+  // `back` is called by the back arrow; without it there is no back arrow.
+  explicit TitleBar(const std::string& title, std::function<void()> back = {});
+  void setTitle(const std::string& title) { title_.set_text(title); }
+  void setSubtitle(const std::string& subtitle);
+  void addAction(Gtk::Widget& widget);  // managed; appended at the end
+  Gtk::Label& titleLabel() { return title_; }
+
+ private:
+  Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Label title_, subtitle_;
+  Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 2};
+};
+
+// A linear progress bar, determinate (fraction) or indeterminate (pulsing).
+class LinearProgress : public Gtk::ProgressBar {
+ public:
+  LinearProgress();
+  ~LinearProgress() override;
+  void setFraction(double fraction);  // stops pulsing
+  void setIndeterminate();
+
+ private:
+  sigc::connection pulse_;
+};
+
+// Small factories; the widgets are managed and shown.
+Gtk::Label* makeText(const std::string& text, const std::vector<std::string>& classes = {},
+                     bool selectable = false);
+Gtk::Separator* makeDivider(Gtk::Orientation orientation = Gtk::ORIENTATION_HORIZONTAL);
+Gtk::Spinner* makeSpinner(int size = 16);
+// A round badge with an icon; `variant` "" (primary container), "success",
+// "warning", "error" or "neutral".
+Gtk::Widget* makeBadge(const std::string& icon, const std::string& variant = "", int size = 40);
+// The asset `name` scaled to `height`; when it cannot be loaded, the themed
+// icon `fallbackIcon` at `fallbackSize` in the primary colour.
+Gtk::Image* makeAssetImage(const std::string& name, int height, const std::string& fallbackIcon,
+                           int fallbackSize);
+
+}  // namespace quolt

@@ -1,0 +1,392 @@
+#include "ui/page_stack.h"
+
+#include <algorithm>
+
+#include "ui/theme_css.h"
+
+namespace quolt {
+
+WeakWidget::WeakWidget(Gtk::Widget* widget) {
+  if (!widget) return;
+  slot_ = std::make_unique<GtkWidget*>(widget->gobj());
+  g_object_add_weak_pointer(G_OBJECT(*slot_), reinterpret_cast<gpointer*>(slot_.get()));
+}
+
+WeakWidget& WeakWidget::operator=(WeakWidget&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+
+WeakWidget::~WeakWidget() { release(); }
+
+void WeakWidget::release() {
+  if (slot_ && *slot_)
+    g_object_remove_weak_pointer(G_OBJECT(*slot_), reinterpret_cast<gpointer*>(slot_.get()));
+  slot_.reset();
+}
+
+Gtk::Widget* WeakWidget::get() const { return slot_ && *slot_ ? Glib::wrap(*slot_) : nullptr; }
+
+namespace {
+
+Gtk::Widget* windowFocus(Gtk::Widget& inside) {
+  auto* window = dynamic_cast<Gtk::Window*>(inside.get_toplevel());
+  return window ? window->get_focus() : nullptr;
+}
+
+void restoreFocus(const WeakWidget& weak) {
+  Gtk::Widget* w = weak.get();
+  if (w && w->get_mapped() && w->is_sensitive()) w->grab_focus();
+}
+
+bool isField(Gtk::Widget& w) {
+  return dynamic_cast<Gtk::Entry*>(&w) || dynamic_cast<Gtk::TextView*>(&w) ||
+         dynamic_cast<Gtk::ComboBox*>(&w);
+}
+
+// Depth-first, in child order: the first text field (or combo) that can take
+// the keyboard focus.
+Gtk::Widget* firstField(Gtk::Widget& root) {
+  if (!root.get_visible() || !root.is_sensitive()) return nullptr;
+  if (isField(root) && root.get_can_focus()) return &root;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&root)) {
+    if (dynamic_cast<Gtk::ComboBox*>(&root)) return nullptr;
+    for (Gtk::Widget* child : c->get_children())
+      if (Gtk::Widget* f = firstField(*child)) return f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PageStack::PageStack() {
+  installTheme();
+  get_style_context()->add_class("q-root");
+  pageArea_.set_hhomogeneous(false);
+  pageArea_.set_vhomogeneous(false);
+  pageArea_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+  add(pageArea_);
+  pageArea_.show();
+
+  noticeLabel_.set_name("notice");
+  noticeLabel_.set_xalign(0);
+  noticeLabel_.set_ellipsize(Pango::ELLIPSIZE_END);
+  noticeLabel_.set_single_line_mode(true);
+  noticeLabel_.set_hexpand(true);
+  noticeLabel_.show();
+  noticeBar_.get_style_context()->add_class("q-notice");
+  noticeBar_.set_valign(Gtk::ALIGN_END);
+  noticeBar_.set_halign(Gtk::ALIGN_FILL);
+  noticeBar_.set_margin_start(12);
+  noticeBar_.set_margin_end(12);
+  noticeBar_.set_margin_bottom(12);
+  noticeBar_.pack_start(noticeLabel_);
+  add_overlay(noticeBar_);
+  set_overlay_pass_through(noticeBar_, true);
+  noticeBar_.set_no_show_all(true);  // shown only for a notice, whatever show_all() says
+  noticeBar_.hide();
+
+  signal_get_child_position().connect(sigc::mem_fun(*this, &PageStack::placeChild), false);
+  destroyHandler_ = g_signal_connect(
+      gobj(), "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<PageStack*>(self)->teardown(); }), this);
+}
+
+PageStack::~PageStack() {
+  if (gobj()) g_signal_handler_disconnect(gobj(), destroyHandler_);
+  teardown();
+}
+
+// Runs before GTK destroys the children (from the "destroy" signal when GTK
+// disposes the stack first, or from the destructor): pages and layers end
+// while their widgets still exist, and their waiters get none.
+void PageStack::teardown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  noticeTimer_.disconnect();
+  noticeOwner_ = nullptr;
+  while (!modals_.empty()) closeModal(modals_.back());
+  for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) {
+    it->page->life.end();
+    it->waiter.resolve(std::any{});
+  }
+  flushGraveyard();
+  graveyardIdle_.disconnect();
+  for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) {
+    pageArea_.remove(*it->page);
+    it->page.reset();
+  }
+  pages_.clear();
+}
+
+Page* PageStack::top() const { return pages_.empty() ? nullptr : pages_.back().page.get(); }
+
+Deferred<std::any> PageStack::push(std::unique_ptr<Page> page) {
+  Page* p = page.get();
+  Entry entry{std::move(page), {}, {}};
+  auto waiter = entry.waiter;
+  if (!pages_.empty()) pages_.back().focusBefore = WeakWidget(windowFocus(*this));
+  attach(std::move(entry));
+  showTop();
+  p->onShown();
+  return waiter;
+}
+
+void PageStack::replace(std::unique_ptr<Page> page) {
+  Page* p = page.get();
+  if (pages_.empty()) {
+    attach(Entry{std::move(page), {}, {}});
+    showTop();
+    p->onShown();
+    return;
+  }
+  Entry old = std::move(pages_.back());
+  pages_.pop_back();
+  attach(Entry{std::move(page), {}, {}});
+  showTop();
+  retire(old, std::any{});
+  p->onShown();
+}
+
+void PageStack::pop(std::any value) {
+  if (pages_.size() <= 1) return;
+  Entry old = std::move(pages_.back());
+  pages_.pop_back();
+  showTop();
+  retire(old, std::move(value));
+  restoreFocus(pages_.back().focusBefore);
+}
+
+void PageStack::maybePop() {
+  if (!modals_.empty()) {
+    auto layer = modals_.back();
+    if (layer->dismissible) closeModal(layer);
+    return;
+  }
+  if (pages_.size() > 1 && top()->canPop()) pop();
+}
+
+void PageStack::attach(Entry entry) {
+  entry.page->stack_ = this;
+  entry.page->get_style_context()->add_class("q-page");
+  pageArea_.add(*entry.page);
+  entry.page->show();
+  pages_.push_back(std::move(entry));
+}
+
+void PageStack::showTop() {
+  if (Page* p = top()) pageArea_.set_visible_child(*p);
+  refreshNotice();
+}
+
+// The page is gone for its coroutines at once; its widgets go on idle, as the
+// pop may come from one of its own signal handlers.
+void PageStack::retire(Entry& entry, std::any value) {
+  Page* page = entry.page.get();
+  page->life.end();
+  std::vector<std::shared_ptr<ModalLayer>> owned;
+  for (auto& m : modals_)
+    if (m->owner == page) owned.push_back(m);
+  for (auto& m : owned) closeModal(m);
+  if (noticeOwner_ == page) clearNotice();
+  page->set_no_show_all(true);
+  page->hide();
+  buryLater(std::move(entry.page));
+  entry.waiter.resolve(std::move(value));
+}
+
+void PageStack::buryLater(std::unique_ptr<Page> page) {
+  deadPages_.push_back(std::move(page));
+  if (!graveyardIdle_.connected())
+    graveyardIdle_ = Glib::signal_idle().connect([this] {
+      flushGraveyard();
+      return false;
+    });
+}
+
+void PageStack::buryLater(Gtk::Widget* managed) {
+  deadWidgets_.push_back(managed);
+  if (!graveyardIdle_.connected())
+    graveyardIdle_ = Glib::signal_idle().connect([this] {
+      flushGraveyard();
+      return false;
+    });
+}
+
+void PageStack::flushGraveyard() {
+  auto pages = std::move(deadPages_);
+  auto widgets = std::move(deadWidgets_);
+  deadPages_.clear();
+  deadWidgets_.clear();
+  for (Gtk::Widget* w : widgets)
+    if (w->get_parent() == this) Gtk::Container::remove(*w);  // managed: destroyed here
+  for (auto& p : pages) {
+    pageArea_.remove(*p);
+    p.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Notices
+
+void PageStack::showNotice(Page& owner, const std::string& text, int ms) {
+  if (!owner.guard()) return;
+  noticeTimer_.disconnect();
+  noticeOwner_ = &owner;
+  noticeGuard_ = owner.guard();
+  noticeLabel_.set_text(text);
+  noticeTimer_ = Glib::signal_timeout().connect(
+      [this] {
+        clearNotice();
+        return false;
+      },
+      static_cast<unsigned>(std::max(ms, 0)));
+  refreshNotice();
+}
+
+bool PageStack::noticeShown() const { return noticeBar_.get_visible(); }
+
+void PageStack::refreshNotice() {
+  bool visible = noticeOwner_ && noticeGuard_ && top() == noticeOwner_;
+  noticeBar_.set_visible(visible);
+}
+
+void PageStack::clearNotice() {
+  noticeTimer_.disconnect();
+  noticeOwner_ = nullptr;
+  noticeGuard_ = Guard();
+  noticeLabel_.set_text("");
+  noticeBar_.hide();
+}
+
+void showNotice(Page& page, const std::string& text, int ms) {
+  if (PageStack* s = page.stack()) s->showNotice(page, text, ms);
+}
+
+// ---------------------------------------------------------------------------
+// Modal layers
+
+std::shared_ptr<ModalLayer> PageStack::openModal(Gtk::Widget& card, bool dismissible,
+                                                 std::function<Gdk::Rectangle(const Gdk::Rectangle&)> place) {
+  auto layer = std::make_shared<ModalLayer>();
+  layer->card = &card;
+  layer->owner = top();
+  layer->dismissible = dismissible;
+  layer->place = std::move(place);
+  layer->focusBefore = WeakWidget(windowFocus(*this));
+
+  auto* scrim = Gtk::make_managed<Gtk::EventBox>();
+  scrim->get_style_context()->add_class("q-scrim");
+  scrim->set_name("scrim");
+  scrim->set_halign(Gtk::ALIGN_FILL);
+  scrim->set_valign(Gtk::ALIGN_FILL);
+  scrim->add_events(Gdk::BUTTON_PRESS_MASK);
+  std::weak_ptr<ModalLayer> weak = layer;
+  scrim->signal_button_press_event().connect([this, weak](GdkEventButton*) {
+    if (auto l = weak.lock(); l && l->dismissible) closeModal(l);
+    return true;
+  });
+  layer->scrim = scrim;
+
+  add_overlay(*scrim);
+  add_overlay(card);
+  reorder_overlay(noticeBar_, -1);  // the notice stays readable over a dialog
+  scrim->show();
+  card.show();
+  modals_.push_back(layer);
+  focusInto(*layer);
+  return layer;
+}
+
+void PageStack::closeModal(std::shared_ptr<ModalLayer> layer, std::any value) {
+  if (!layer || !layer->open) return;
+  layer->open = false;
+  std::erase(modals_, layer);
+  layer->scrim->set_no_show_all(true);
+  layer->card->set_no_show_all(true);
+  layer->scrim->hide();
+  layer->card->hide();
+  buryLater(layer->card);
+  buryLater(layer->scrim);
+  restoreFocus(layer->focusBefore);
+  layer->closedWith = std::move(value);
+  auto listeners = std::move(layer->closedListeners);
+  layer->closedListeners.clear();
+  for (auto& fn : listeners) fn(layer->closedWith);
+}
+
+void ModalLayer::whenClosed(std::function<void(const std::any&)> fn) {
+  if (open)
+    closedListeners.push_back(std::move(fn));
+  else
+    fn(closedWith);
+}
+
+void ModalHandle::close(std::any value) const {
+  if (isOpen()) s_->stack->closeModal(s_->layer, std::move(value));
+}
+
+void ModalHandle::setBody(Gtk::Widget& body) const {
+  if (!isOpen()) return;
+  if (Gtk::Widget* old = s_->body) {
+    // The redraw may come from a signal of the old body: let it go on idle.
+    old->reference();
+    s_->bodySlot->remove(*old);
+    Glib::signal_idle().connect_once([old] { old->unreference(); });
+  }
+  s_->body = &body;
+  s_->bodySlot->pack_start(body, Gtk::PACK_EXPAND_WIDGET);
+  body.show();
+}
+
+void ModalHandle::onClosed(std::function<void(const std::any&)> fn) const {
+  if (s_)
+    s_->layer->whenClosed(std::move(fn));
+  else
+    fn(std::any{});
+}
+
+Deferred<std::any> ModalHandle::result() const {
+  Deferred<std::any> out;
+  if (!s_)
+    out.resolve(std::any{});
+  else
+    s_->layer->whenClosed([out](const std::any& v) { out.resolve(v); });
+  return out;
+}
+
+void PageStack::relayoutModals() {
+  for (auto& m : modals_) m->card->queue_resize();
+}
+
+bool PageStack::placeChild(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
+  for (auto& m : modals_) {
+    if (m->card != widget || !m->place) continue;
+    allocation = m->place(Gdk::Rectangle(0, 0, get_allocated_width(), get_allocated_height()));
+    return true;
+  }
+  return false;
+}
+
+void PageStack::focusInto(ModalLayer& layer) {
+  if (Gtk::Widget* f = firstField(*layer.card)) {
+    f->grab_focus();
+    return;
+  }
+  if (layer.card->child_focus(Gtk::DIR_TAB_FORWARD)) return;
+  // Nothing focusable inside: hold the focus on the card itself, so that keys
+  // do not reach the page underneath.
+  layer.card->set_can_focus(true);
+  layer.card->grab_focus();
+}
+
+// While a layer is open the keyboard cycles inside its card only.
+bool PageStack::on_focus(Gtk::DirectionType direction) {
+  if (modals_.empty()) return Gtk::Overlay::on_focus(direction);
+  return modals_.back()->card->child_focus(direction);
+}
+
+}  // namespace quolt
