@@ -4,6 +4,11 @@
 
 #include "quolt_api_fixture.h"
 
+// The TLS handshake runs GnuTLS (a loaded module) on a worker thread; the
+// leak checker of this toolchain crashes walking such dynamic TLS blocks.
+// Static TLS and everything else are still scanned.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace quolt::test {
 namespace {
 
