@@ -36,8 +36,12 @@ std::string recordedStream(long answers, std::mt19937& rng) {
     s += kDecl;
     s += "<response id=\"" + std::to_string(id) + "\"><getagentstatus_response>";
     switch (rng() % 3) {
-      case 0: s += "<status>online</status>"; break;
-      case 1: s += "<status>Em pausa - almo&#xE7;o</status>"; break;
+      case 0:
+        s += "<status>online</status>";
+        break;
+      case 1:
+        s += "<status>Em pausa - almo&#xE7;o</status>";
+        break;
       default:
         s += "<status>oncall</status><callinfo><callid>" + std::to_string(1700000000 + id) +
              ".42</callid><callnumber>5511987654321</callnumber><queue>8001</queue></callinfo>";
@@ -89,13 +93,14 @@ int main(int argc, char** argv) {
   const long rssAfter = peakRssKiB();
 
   std::printf("stream: %.1f MiB, %ld answers, %ld events, %ld chunks of 1..%zu bytes (seed %u)\n",
-              static_cast<double>(stream.size()) / (1024.0 * 1024.0), answers, events, chunks, maxChunk, seed);
+              static_cast<double>(stream.size()) / (1024.0 * 1024.0), answers, events, chunks, maxChunk,
+              seed);
   std::printf("delivered: %ld answers (%ld with a call), in order: %s\n", delivered, withCall,
               inOrder ? "yes" : "no");
   std::printf("time: %.3f s, throughput: %.0f answers/s, %.1f MiB/s\n", seconds,
               static_cast<double>(delivered) / seconds,
               static_cast<double>(stream.size()) / (1024.0 * 1024.0) / seconds);
-  std::printf("peak RSS: %.1f MiB (%.1f MiB before cutting, the recorded stream included)\n", rssAfter / 1024.0,
-              rssBefore / 1024.0);
+  std::printf("peak RSS: %.1f MiB (%.1f MiB before cutting, the recorded stream included)\n",
+              rssAfter / 1024.0, rssBefore / 1024.0);
   return delivered == answers && inOrder ? 0 : 1;
 }

@@ -70,7 +70,8 @@ EccpSettings EccpSettings::defaults() { return EccpSettings{kDefaultAccount, kDe
 std::string EccpSettings::configPath() {
   // Read the variable each time: GLib caches g_get_user_config_dir().
   const char* xdg = g_getenv("XDG_CONFIG_HOME");
-  std::string base = (xdg && g_path_is_absolute(xdg)) ? std::string(xdg) : std::string(g_get_user_config_dir());
+  std::string base =
+      (xdg && g_path_is_absolute(xdg)) ? std::string(xdg) : std::string(g_get_user_config_dir());
   return base + "/quolt_pabx_desktop/eccp.conf";
 }
 
@@ -197,13 +198,16 @@ struct EccpClient::Io {
                                   new std::shared_ptr<ConnectOp>(op));
     g_object_unref(address);
     g_object_unref(client);
-    op->timer = g_timeout_add(msOf(limit), [](gpointer p) -> gboolean {
-      auto* op = static_cast<ConnectOp*>(p);
-      op->timer = 0;
-      op->timedOut = true;
-      op->cancel();
-      return G_SOURCE_REMOVE;
-    }, op.get());
+    op->timer = g_timeout_add(
+        msOf(limit),
+        [](gpointer p) -> gboolean {
+          auto* op = static_cast<ConnectOp*>(p);
+          op->timer = 0;
+          op->timedOut = true;
+          op->cancel();
+          return G_SOURCE_REMOVE;
+        },
+        op.get());
     return op;
   }
 
@@ -214,14 +218,18 @@ struct EccpClient::Io {
     op.timer = 0;
     GError* err = nullptr;
     GSocketConnection* conn = g_socket_client_connect_finish(G_SOCKET_CLIENT(src), res, &err);
+    if (conn && g_cancellable_is_cancelled(op.cancellable)) {  // came up too late: timed out or superseded
+      g_object_unref(conn);
+      conn = nullptr;
+    }
     if (conn) {
       op.done.resolve(ConnRef(conn, [](GSocketConnection* c) { g_object_unref(c); }));
     } else if (op.timedOut) {
       op.done.fail(TimeoutError("ECCP: tempo esgotado ao conectar a " + op.target));
-    } else if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    } else if (!err || g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       op.done.fail(CancelledError());
     } else {
-      op.done.fail(EccpError(err ? err->message : "ECCP: falha ao conectar a " + op.target));
+      op.done.fail(EccpError(err->message));
     }
     g_clear_error(&err);
   }
@@ -258,7 +266,7 @@ Task<void> EccpClient::connect() {
     if (alive && connecting_ == op) connecting_.reset();
     throw;
   }
-  if (!alive || stopped_ || g_cancellable_is_cancelled(op->cancellable)) throw CancelledError();
+  if (!alive || stopped_) throw CancelledError();
   if (connecting_ == op) connecting_.reset();
   closeLink();
   link_ = std::make_shared<Link>(this, std::move(conn), options_.maxBuffer);
@@ -386,12 +394,15 @@ void EccpClient::scheduleReconnect() {
   if (stopped_) return;
   closeLink();
   if (reconnectTimer_) return;
-  reconnectTimer_ = g_timeout_add(msOf(options_.timings.reconnectDelay), [](gpointer p) -> gboolean {
-    auto* self = static_cast<EccpClient*>(p);
-    self->reconnectTimer_ = 0;
-    spawn(self->reconnect());
-    return G_SOURCE_REMOVE;
-  }, this);
+  reconnectTimer_ = g_timeout_add(
+      msOf(options_.timings.reconnectDelay),
+      [](gpointer p) -> gboolean {
+        auto* self = static_cast<EccpClient*>(p);
+        self->reconnectTimer_ = 0;
+        spawn(self->reconnect());
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 Task<void> EccpClient::reconnect() {

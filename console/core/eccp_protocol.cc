@@ -45,10 +45,17 @@ std::string esc(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -69,8 +76,8 @@ std::string requestText(long long id, std::string_view name, const EccpParams& p
 
 std::string wirePassword(const std::string& password) {
   if (password.size() == 32 && std::all_of(password.begin(), password.end(), isHex)) return password;
-  gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_MD5, password.data(),
-                                             static_cast<gssize>(password.size()));
+  gchar* sum =
+      g_compute_checksum_for_string(G_CHECKSUM_MD5, password.data(), static_cast<gssize>(password.size()));
   std::string out(sum);
   g_free(sum);
   return out;
@@ -279,7 +286,8 @@ std::vector<std::string> EccpStreamCutter::drainDocuments() {
     if (end == std::string_view::npos) {
       searchHead_ = head_ + i;
       searchTag_ = std::move(tag);
-      searchFrom_ = head_ + (b.size() >= searchTag_.size() ? std::max(i, b.size() - searchTag_.size() + 1) : i);
+      searchFrom_ =
+          head_ + (b.size() >= searchTag_.size() ? std::max(i, b.size() - searchTag_.size() + 1) : i);
       consume(i);
       break;
     }

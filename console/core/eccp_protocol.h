@@ -3,11 +3,10 @@
 // the benchmark and the tests drive it directly.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>

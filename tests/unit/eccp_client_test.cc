@@ -1,20 +1,20 @@
 // EccpClient against a scripted ECCP server on loopback, on the same main loop.
+#include "core/eccp_client.h"
+
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
-
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 #include "core/async.h"
-#include "core/eccp_client.h"
 
 using namespace quolt;
 using namespace std::chrono_literals;
@@ -100,7 +100,8 @@ class FakeEccpServer {
   std::uint16_t port() const { return port_; }
 
   std::optional<std::string> defaultAnswer(const Request& r) const {
-    if (r.name == "login") return answer(r.id, "<login_response><app_cookie>c0ffee</app_cookie></login_response>");
+    if (r.name == "login")
+      return answer(r.id, "<login_response><app_cookie>c0ffee</app_cookie></login_response>");
     if (r.name == "getagentstatus") return statusAnswer(r.id, agentStatus, callId);
     return std::nullopt;
   }
@@ -194,7 +195,8 @@ class FakeEccpServer {
         r.id = root.attribute("id").as_llong();
         auto body = root.first_child();
         r.name = body.name();
-        for (auto p = body.first_child(); p; p = p.next_sibling()) r.params.emplace_back(p.name(), p.text().get());
+        for (auto p = body.first_child(); p; p = p.next_sibling())
+          r.params.emplace_back(p.name(), p.text().get());
       }
       requests.push_back(r);
       if (auto doc = respond(r)) write(c, frame(kEvent) + frame(*doc));
@@ -278,20 +280,37 @@ TEST_F(EccpClientTest, LoginRequestIsExactAndThePasswordRuleHolds) {
     std::string sentUser, sentPassword;
   };
   const std::vector<Case> cases = {
-      {"plain password as lower-case MD5", {"testaccount", "secret"}, "testaccount",
+      {"plain password as lower-case MD5",
+       {"testaccount", "secret"},
+       "testaccount",
        "5ebe2294ecd0e0f08eab7690d2a6ee69"},
-      {"the default password", {"testaccount", EccpSettings::defaults().password}, "testaccount",
+      {"the default password",
+       {"testaccount", EccpSettings::defaults().password},
+       "testaccount",
        "e63e6a9820166cfcb5dc397fc26a35ad"},
-      {"MD5 of the UTF-8 bytes", {"testaccount", "senh\xC3\xA3"}, "testaccount", "d5585d0a86a0d92448bbb9b886898940"},
-      {"32 upper-case hex digits go unchanged", {"testaccount", "E63E6A9820166CFCB5DC397FC26A35AD"}, "testaccount",
+      {"MD5 of the UTF-8 bytes",
+       {"testaccount", "senh\xC3\xA3"},
+       "testaccount",
+       "d5585d0a86a0d92448bbb9b886898940"},
+      {"32 upper-case hex digits go unchanged",
+       {"testaccount", "E63E6A9820166CFCB5DC397FC26A35AD"},
+       "testaccount",
        "E63E6A9820166CFCB5DC397FC26A35AD"},
-      {"32 lower-case hex digits go unchanged", {"testaccount", "e63e6a9820166cfcb5dc397fc26a35ad"}, "testaccount",
+      {"32 lower-case hex digits go unchanged",
+       {"testaccount", "e63e6a9820166cfcb5dc397fc26a35ad"},
+       "testaccount",
        "e63e6a9820166cfcb5dc397fc26a35ad"},
-      {"31 hex digits are hashed", {"testaccount", "e63e6a9820166cfcb5dc397fc26a35a"}, "testaccount",
+      {"31 hex digits are hashed",
+       {"testaccount", "e63e6a9820166cfcb5dc397fc26a35a"},
+       "testaccount",
        "22bbe7d425aadabffef35d07ed48574a"},
-      {"32 characters with a non-hex one are hashed", {"testaccount", "e63e6a9820166cfcb5dc397fc26a35ag"},
-       "testaccount", "73d7fb9eb70ebcbf66a9232b0e98880e"},
-      {"account name escaped, quotes left alone", {"a&b<c>\"'", "a&b<c>\"'"}, "a&amp;b&lt;c&gt;\"'",
+      {"32 characters with a non-hex one are hashed",
+       {"testaccount", "e63e6a9820166cfcb5dc397fc26a35ag"},
+       "testaccount",
+       "73d7fb9eb70ebcbf66a9232b0e98880e"},
+      {"account name escaped, quotes left alone",
+       {"a&b<c>\"'", "a&b<c>\"'"},
+       "a&amp;b&lt;c&gt;\"'",
        "efabd35ddbaa510633ef274b00bc5c51"},
   };
   int connection = 0;
@@ -316,8 +335,8 @@ TEST_F(EccpClientTest, ConnectFailsWithTheLoginErrorOrTimeout) {
   };
   const std::string refused = "ECCP: login de cliente falhou (sem app_cookie)";
   const std::vector<Case> cases = {
-      {"answer without app_cookie", "<login_response><failure><code>401</code></failure></login_response>", false,
-       refused},
+      {"answer without app_cookie", "<login_response><failure><code>401</code></failure></login_response>",
+       false, refused},
       {"blank app_cookie", "<login_response><app_cookie> \n </app_cookie></login_response>", false, refused},
       {"no login_response", "<other/>", false, refused},
       {"no answer", std::nullopt, true, "ECCP: sem resposta para login"},
@@ -377,8 +396,22 @@ TEST_F(EccpClientTest, ConnectTimesOutWhenThePeerNeverAccepts) {
   o.settings = account;
   EccpClient client("127.0.0.1", o);
   auto t = client.connect();
-  EXPECT_EQ(failureOf<TimeoutError>(t), "ECCP: tempo esgotado ao conectar a 127.0.0.1:" + std::to_string(o.port));
+  EXPECT_EQ(failureOf<TimeoutError>(t),
+            "ECCP: tempo esgotado ao conectar a 127.0.0.1:" + std::to_string(o.port));
   EXPECT_FALSE(client.connected());
+
+  // Disposed or destroyed while the connection is still being opened.
+  o.timings.connectTimeout = 30s;
+  for (bool destroy : {false, true}) {
+    auto waiting = std::make_unique<EccpClient>("127.0.0.1", o);
+    auto attempt = waiting->connect();
+    if (destroy) {
+      waiting.reset();
+    } else {
+      waiting->dispose();
+    }
+    EXPECT_EQ(failureOf<CancelledError>(attempt), "cancelled");
+  }
 
   g_object_unref(filler);
   g_object_unref(bound);
@@ -403,32 +436,46 @@ TEST_F(EccpClientTest, AnswersAreCutFromTheStreamWhateverTheChunking) {
   const std::vector<Case> cases = {
       {"two answers in one chunk, out of order", {{frame(b) + frame(a), 0}}, "A", "B"},
       {"one answer in three chunks",
-       {{fa.substr(0, 45), 2}, {fa.substr(45, 60), 2}, {fa.substr(105) + frame(b), 0}}, "A", "B"},
+       {{fa.substr(0, 45), 2}, {fa.substr(45, 60), 2}, {fa.substr(105) + frame(b), 0}},
+       "A",
+       "B"},
       {"declaration split before ?>",
-       {{kDecl.substr(0, kDecl.size() - 3), 2}, {kDecl.substr(kDecl.size() - 3) + a + "\n" + frame(b), 0}}, "A", "B"},
+       {{kDecl.substr(0, kDecl.size() - 3), 2}, {kDecl.substr(kDecl.size() - 3) + a + "\n" + frame(b), 0}},
+       "A",
+       "B"},
       {"events, unknown ids, bad ids and missing ids are ignored",
        {{frame(kEvent) + frame(statusAnswer(99, "X")) + frame("<response id=\"abc\"/>") +
-             frame("<response><getagentstatus_response><status>X</status></getagentstatus_response></response>") +
+             frame("<response><getagentstatus_response><status>X</status></getagentstatus_response></"
+                   "response>") +
              frame(a),
          1},
         {frame(kEvent) + frame(b), 0}},
-       "A", "B"},
+       "A",
+       "B"},
       {"character references decoded",
        {{frame(statusAnswer(2, "Em pausa - almo&#xE7;o &amp; caf&#xE9;")) + frame(b), 0}},
-       "Em pausa - almo\xC3\xA7o & caf\xC3\xA9", "B"},
+       "Em pausa - almo\xC3\xA7o & caf\xC3\xA9",
+       "B"},
       {"a UTF-8 character split across chunks is not rejoined",
        {{kDecl + "<response id=\"2\"><getagentstatus_response><status>almo\xC3", 2},
         {"\xA7o</status></getagentstatus_response></response>\n" + frame(b), 0}},
-       "almo\xEF\xBF\xBD\xEF\xBF\xBDo", "B"},
-      {"stray bytes before documents", {{"\x01\xFF junk </stray> <!-- x --> < <1" + fa + frame(b), 0}}, "A", "B"},
+       "almo\xEF\xBF\xBD\xEF\xBF\xBDo",
+       "B"},
+      {"stray bytes before documents",
+       {{"\x01\xFF junk </stray> <!-- x --> < <1" + fa + frame(b), 0}},
+       "A",
+       "B"},
       {"a malformed document is skipped, the stream goes on",
-       {{frame("<response id=\"2\"><a></b></response>") + frame(b), 1}}, "timeout", "B"},
+       {{frame("<response id=\"2\"><a></b></response>") + frame(b), 1}},
+       "timeout",
+       "B"},
       {"a nested element of the root's name cuts the document short",
        {{frame("<response id=\"2\"><response>x</response><getagentstatus_response><status>A</status>"
                "</getagentstatus_response></response>") +
              frame(b),
          1}},
-       "timeout", "B"},
+       "timeout",
+       "B"},
       {"an empty-element root answers", {{frame("<response id=\"2\"/>") + frame(b), 0}}, "offline", "B"},
   };
   for (const auto& c : cases) {
@@ -466,27 +513,35 @@ TEST_F(EccpClientTest, StatusAnswersAreReadByLocalName) {
     EccpAgentStatus want;
   };
   const std::vector<Case> cases = {
-      {"status only", "<getagentstatus_response><status>online</status></getagentstatus_response>", {"online", {}}},
+      {"status only",
+       "<getagentstatus_response><status>online</status></getagentstatus_response>",
+       {"online", {}}},
       {"status trimmed, with a call",
        "<getagentstatus_response><status>\n Em pausa \t</status><callinfo><callid> 1712.5 </callid>"
        "</callinfo><other/></getagentstatus_response>",
        {"Em pausa", EccpCallInfo{"1712.5"}}},
       {"no getagentstatus_response", "<failure><code>404</code></failure>", {"offline", {}}},
       {"empty status", "<getagentstatus_response><status/></getagentstatus_response>", {"offline", {}}},
-      {"blank status", "<getagentstatus_response><status> \r\n</status></getagentstatus_response>", {"offline", {}}},
+      {"blank status",
+       "<getagentstatus_response><status> \r\n</status></getagentstatus_response>",
+       {"offline", {}}},
       {"empty callid gives no call",
        "<getagentstatus_response><status>oncall</status><callinfo><callid> </callid></callinfo>"
        "</getagentstatus_response>",
        {"oncall", {}}},
       {"callinfo without callid",
-       "<getagentstatus_response><status>oncall</status><callinfo/></getagentstatus_response>", {"oncall", {}}},
+       "<getagentstatus_response><status>oncall</status><callinfo/></getagentstatus_response>",
+       {"oncall", {}}},
       {"prefixed names match by local name",
        "<e:getagentstatus_response xmlns:e=\"urn:x\"><e:status>online</e:status><e:callinfo><e:callid>9"
        "</e:callid></e:callinfo></e:getagentstatus_response>",
        {"online", EccpCallInfo{"9"}}},
-      {"text content of every descendant", "<getagentstatus_response><status>on<b>li</b><![CDATA[ne]]></status>"
-       "</getagentstatus_response>", {"online", {}}},
-      {"names match case-sensitively", "<getagentstatus_response><Status>online</Status></getagentstatus_response>",
+      {"text content of every descendant",
+       "<getagentstatus_response><status>on<b>li</b><![CDATA[ne]]></status>"
+       "</getagentstatus_response>",
+       {"online", {}}},
+      {"names match case-sensitively",
+       "<getagentstatus_response><Status>online</Status></getagentstatus_response>",
        {"offline", {}}},
   };
   const Case* current = nullptr;
@@ -586,10 +641,12 @@ TEST_F(EccpClientTest, WhileDisconnectedNothingIsWrittenAndRequestsTimeOut) {
   EXPECT_EQ(failureOf<TimeoutError>(t), "ECCP: sem resposta para getagentstatus");
   // Ticks go on; each request is removed by its own time-out, so few wait at once.
   std::size_t most = 0;
-  waitFor([&] {
-    most = std::max(most, client->pendingRequests());
-    return false;
-  }, 200ms);
+  waitFor(
+      [&] {
+        most = std::max(most, client->pendingRequests());
+        return false;
+      },
+      200ms);
   EXPECT_GE(most, 1u);
   EXPECT_LE(most, 50 / 25 + 2u);
   EXPECT_TRUE(seen.empty());
@@ -660,9 +717,9 @@ TEST_F(EccpClientTest, DisposeStopsEverythingForGood) {
   auto events = seen.size();
   auto requests = server.requests.size();
   // Several poll periods and reconnect delays, all quiet.
-  EXPECT_FALSE(waitFor([&] { return seen.size() != events || server.requests.size() != requests ||
-                                    server.connections != 1; },
-                       250ms));
+  EXPECT_FALSE(waitFor(
+      [&] { return seen.size() != events || server.requests.size() != requests || server.connections != 1; },
+      250ms));
   client->watchAgent("1001");
   auto again = client->connect();
   EXPECT_EQ(failureOf<CancelledError>(again), "cancelled");
@@ -712,8 +769,10 @@ TEST_F(EccpClientTest, DestroyingTheClientEndsWaitingCoroutinesSafely) {
     if (w == While::request) {
       runTask(connecting);
       asking = client->getAgentStatus("Agent/1");
-      ASSERT_TRUE(waitFor([&] { return client->pendingRequests() == 1 && !server.requests.empty() &&
-                                       server.requests.back().name == "getagentstatus"; }));
+      ASSERT_TRUE(waitFor([&] {
+        return client->pendingRequests() == 1 && !server.requests.empty() &&
+               server.requests.back().name == "getagentstatus";
+      }));
     } else if (w == While::login) {
       ASSERT_TRUE(waitFor([&] { return client->pendingRequests() == 1; }));
     }
@@ -797,10 +856,12 @@ TEST_F(EccpClientTest, APeerThatStopsReadingIsDroppedAndReconnected) {
     auto client = connected(timings);
     server.pauseReading = stopsReading;
     std::vector<Task<EccpAgentStatus>> asks;
-    ASSERT_TRUE(waitFor([&] {
-      if (asks.size() < limit) asks.push_back(client->getAgentStatus(agent));
-      return asks.size() == limit || server.connections > before + 1;
-    }, 60s));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          if (asks.size() < limit) asks.push_back(client->getAgentStatus(agent));
+          return asks.size() == limit || server.connections > before + 1;
+        },
+        60s));
     if (stopsReading) {
       EXPECT_EQ(server.connections, before + 2) << "dropped and reconnected";
       EXPECT_LT(asks.size(), limit);
@@ -839,8 +900,10 @@ TEST(EccpSettingsTest, EnvironmentOverFileOverDefaults) {
   };
   const std::vector<Case> cases = {
       {"nothing configured", std::nullopt, nullptr, nullptr, defaults.accountName, defaults.password},
-      {"file with both", "[eccp]\naccount=fileuser\npassword=filepw\n", nullptr, nullptr, "fileuser", "filepw"},
-      {"file with the account only", "[eccp]\naccount=fileuser\n", nullptr, nullptr, "fileuser", defaults.password},
+      {"file with both", "[eccp]\naccount=fileuser\npassword=filepw\n", nullptr, nullptr, "fileuser",
+       "filepw"},
+      {"file with the account only", "[eccp]\naccount=fileuser\n", nullptr, nullptr, "fileuser",
+       defaults.password},
       {"environment over file", "[eccp]\naccount=fileuser\npassword=filepw\n", "envuser", "envpw", "envuser",
        "envpw"},
       {"empty values count as unset", "[eccp]\naccount=\n", "", "", defaults.accountName, defaults.password},
@@ -850,14 +913,19 @@ TEST(EccpSettingsTest, EnvironmentOverFileOverDefaults) {
     SCOPED_TRACE(c.name);
     std::string path = EccpSettings::configPath();
     if (c.file) {
-      ASSERT_TRUE(g_file_set_contents(path.c_str(), c.file->data(), static_cast<gssize>(c.file->size()), nullptr));
+      ASSERT_TRUE(
+          g_file_set_contents(path.c_str(), c.file->data(), static_cast<gssize>(c.file->size()), nullptr));
     } else {
       g_remove(path.c_str());
     }
-    if (c.envUser) g_setenv("QUOLT_ECCP_USER", c.envUser, TRUE);
-    else g_unsetenv("QUOLT_ECCP_USER");
-    if (c.envPassword) g_setenv("QUOLT_ECCP_PASSWORD", c.envPassword, TRUE);
-    else g_unsetenv("QUOLT_ECCP_PASSWORD");
+    if (c.envUser)
+      g_setenv("QUOLT_ECCP_USER", c.envUser, TRUE);
+    else
+      g_unsetenv("QUOLT_ECCP_USER");
+    if (c.envPassword)
+      g_setenv("QUOLT_ECCP_PASSWORD", c.envPassword, TRUE);
+    else
+      g_unsetenv("QUOLT_ECCP_PASSWORD");
     auto t = EccpSettings::load();
     auto s = runTask(t);
     EXPECT_EQ(s.accountName, c.wantUser);

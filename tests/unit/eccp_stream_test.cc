@@ -35,25 +35,43 @@ TEST(EccpStreamCutter, CutsDocumentsAsTheyComplete) {
   const std::string b = "<event><agentlinked/></event>";
   const std::vector<CutCase> cases = {
       {"declaration, line feed, document, line feed", {kDecl + a + "\n"}, {a}, ""},
-      {"several documents in one chunk", {kDecl + a + "\n" + kDecl + b + "\n" + kDecl + a + "\n"}, {a, b, a}, ""},
+      {"several documents in one chunk",
+       {kDecl + a + "\n" + kDecl + b + "\n" + kDecl + a + "\n"},
+       {a, b, a},
+       ""},
       {"one document in three chunks", {kDecl + "<resp", "onse id=\"1\"><x>1</x></res", "ponse>\n"}, {a}, ""},
       {"closing tag split across chunks", {"<ab>1</a", "b>"}, {"<ab>1</ab>"}, ""},
       {"declaration split before ?> leaves the buffer as it is",
-       {"  " + kDecl.substr(0, 20)}, {}, "  " + kDecl.substr(0, 20)},
+       {"  " + kDecl.substr(0, 20)},
+       {},
+       "  " + kDecl.substr(0, 20)},
       {"declaration completed later", {"  " + kDecl.substr(0, 20), kDecl.substr(20) + a}, {a}, ""},
       {"white space and a complete declaration before an unfinished document are dropped",
-       {"\r\n\t " + kDecl + "<response id=\"1\"><x>"}, {}, "<response id=\"1\"><x>"},
+       {"\r\n\t " + kDecl + "<response id=\"1\"><x>"},
+       {},
+       "<response id=\"1\"><x>"},
       {"a name still being received waits", {kDecl + "<respo"}, {}, "<respo"},
       {"two declarations in a row", {kDecl + kDecl + a}, {a}, ""},
-      {"name with digits, underscore and hyphen", {"<get_agent-status2 x=\"1\">v</get_agent-status2>"},
-       {"<get_agent-status2 x=\"1\">v</get_agent-status2>"}, ""},
-      {"a longer name's closing tag does not end the document", {"<ab><abc>1</abc>", "</ab>"},
-       {"<ab><abc>1</abc></ab>"}, ""},
-      {"the first closing tag of the root's name ends the document", {"<a><a>x</a></a>" + b}, {"<a><a>x</a>", b}, ""},
-      {"empty-element root is a whole document", {kDecl + "<response id=\"2\"/>\n" + kDecl + a},
-       {"<response id=\"2\"/>", a}, ""},
-      {"a '/>' inside a quoted attribute does not end the start tag", {"<r a=\"/>\" b='/>'>1</r>"},
-       {"<r a=\"/>\" b='/>'>1</r>"}, ""},
+      {"name with digits, underscore and hyphen",
+       {"<get_agent-status2 x=\"1\">v</get_agent-status2>"},
+       {"<get_agent-status2 x=\"1\">v</get_agent-status2>"},
+       ""},
+      {"a longer name's closing tag does not end the document",
+       {"<ab><abc>1</abc>", "</ab>"},
+       {"<ab><abc>1</abc></ab>"},
+       ""},
+      {"the first closing tag of the root's name ends the document",
+       {"<a><a>x</a></a>" + b},
+       {"<a><a>x</a>", b},
+       ""},
+      {"empty-element root is a whole document",
+       {kDecl + "<response id=\"2\"/>\n" + kDecl + a},
+       {"<response id=\"2\"/>", a},
+       ""},
+      {"a '/>' inside a quoted attribute does not end the start tag",
+       {"<r a=\"/>\" b='/>'>1</r>"},
+       {"<r a=\"/>\" b='/>'>1</r>"},
+       ""},
       // Text that cannot begin a document is dropped up to the next "<".
       {"stray bytes before a document", {"garbage\x01 bytes" + kDecl + a}, {a}, ""},
       {"stray closing tag, comment, '< ' and '<1'", {"</stray>\n<!-- c -->< x <1a>" + a}, {a}, ""},
@@ -115,15 +133,15 @@ TEST(EccpUtf8, EachChunkIsDecodedOnItsOwnWithReplacementCharacters) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"a\xC3\xA7\xC3\xA3o", "a\xC3\xA7\xC3\xA3o"},         // valid two-byte characters
-      {"x\xF0\x9F\x98\x80y", "x\xF0\x9F\x98\x80y"},         // valid four-byte character
-      {"almo\xC3", "almo" + fffd},                          // cut at the end of the chunk
-      {"\xA7o", fffd + "o"},                                // the rest of it, on its own
-      {"\xE2\x82z", fffd + "z"},                            // truncated sequence: one replacement
-      {"\xFF\xFE", fffd + fffd},                            // bytes that never start a character
-      {"\xC0\xAF", fffd + fffd},                            // overlong
-      {"\xED\xA0\x80", fffd + fffd + fffd},                 // surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},      // above U+10FFFF
+      {"a\xC3\xA7\xC3\xA3o", "a\xC3\xA7\xC3\xA3o"},     // valid two-byte characters
+      {"x\xF0\x9F\x98\x80y", "x\xF0\x9F\x98\x80y"},     // valid four-byte character
+      {"almo\xC3", "almo" + fffd},                      // cut at the end of the chunk
+      {"\xA7o", fffd + "o"},                            // the rest of it, on its own
+      {"\xE2\x82z", fffd + "z"},                        // truncated sequence: one replacement
+      {"\xFF\xFE", fffd + fffd},                        // bytes that never start a character
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
   };
   for (const auto& c : cases) {
     std::string out;
