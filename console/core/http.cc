@@ -153,7 +153,8 @@ void followRedirect(HttpRequest& req, int status, GUri* from, const char* locati
     std::erase_if(req.headers, [&](auto& h) { return equalsIgnoreCase(h.first, req.credentialHeader); });
   }
   g_uri_unref(to);
-  bool toGet = (status == 303 && req.method != "HEAD") || ((status == 301 || status == 302) && req.method == "POST");
+  bool toGet =
+      (status == 303 && req.method != "HEAD") || ((status == 301 || status == 302) && req.method == "POST");
   if (toGet) {
     req.method = "GET";
     req.body.reset();
@@ -168,7 +169,8 @@ GRef<SoupMessage> buildMessage(const HttpRequest& req) {
   for (auto& [name, value] : req.headers) {
     // libsoup would drop such a header with a warning; say which one instead
     // (never its value: it may be the key).
-    if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of(" \t\r\n:") != std::string::npos)
+    if (value.find_first_of("\r\n") != std::string::npos ||
+        name.find_first_of(" \t\r\n:") != std::string::npos)
       throw TransportError("Cabecalho invalido: " + name);
     soup_message_headers_append(hdrs, name.c_str(), value.c_str());
   }
@@ -226,7 +228,8 @@ std::string HttpResponse::text() const {
   }
   GError* err = nullptr;
   gsize written = 0;
-  gchar* out = g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", cs.c_str(), nullptr, &written, &err);
+  gchar* out =
+      g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", cs.c_str(), nullptr, &written, &err);
   if (!out) {
     std::string m = err ? err->message : "";
     g_clear_error(&err);
@@ -277,7 +280,8 @@ Task<HttpResponse> HttpClient::send(HttpRequest req) {
       throw TransportError(*out.error);
     }
     int status = static_cast<int>(soup_message_get_status(msg.get()));
-    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
+    const char* location =
+        soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
     if (!isRedirect(status) || !location) co_return responseOf(msg.get(), std::move(out.body));
     if (redirects == kMaxRedirects)
       throw TransportError("Redirecionamentos demais (mais de " + std::to_string(kMaxRedirects) + ")");
@@ -290,7 +294,8 @@ std::string encodeUriComponent(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    if (g_ascii_isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (g_ascii_isalnum(c) ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -82,7 +82,8 @@ CurrentCall CurrentCall::fromJson(const Json& top) {
     for (auto& e : *ids)
       if (long long id = intOf(e).value_or(-1); id > 0) c.formIds.push_back(id);
   }
-  c.active = !call.empty() && (member(call, "call_id") || member(call, "phone") || member(call, "callnumber"));
+  c.active =
+      !call.empty() && (member(call, "call_id") || member(call, "phone") || member(call, "callnumber"));
   if (isTrue(top, "active")) c.active = true;
   c.callId = optInt(call, "call_id");
   c.campaignId = optInt(call, "campaign_id");

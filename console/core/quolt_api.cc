@@ -108,8 +108,8 @@ Json QuoltApi::decode(const HttpResponse& response) {
   throw ApiException("Erro HTTP " + status);
 }
 
-Task<HttpResponse> QuoltApi::raw(std::string method, std::string path, std::optional<Json> body, bool withHeaders,
-                                 std::optional<std::chrono::milliseconds> limit) {
+Task<HttpResponse> QuoltApi::raw(std::string method, std::string path, std::optional<Json> body,
+                                 bool withHeaders, std::optional<std::chrono::milliseconds> limit) {
   HttpRequest req;
   req.method = std::move(method);
   req.url = uri(path);
@@ -187,7 +187,9 @@ Task<std::vector<Json>> QuoltApi::getChannels() {
   co_return objectList(member(env, "data"), "data");
 }
 
-Task<void> QuoltApi::hangupChannel(std::string id) { co_await call("DELETE", "/channels/" + encodeUriComponent(id)); }
+Task<void> QuoltApi::hangupChannel(std::string id) {
+  co_await call("DELETE", "/channels/" + encodeUriComponent(id));
+}
 
 Task<bool> QuoltApi::hangupAgentCall(std::string ramal) {
   // An empty extension would match every channel without "exten": someone
@@ -236,9 +238,10 @@ Task<void> QuoltApi::saveDisposition(long long campaignId, long long callId, boo
   }
   if (endCall) body["end_call"] = true;
   if (incoming) body["calltype"] = "incoming";
-  co_await call("POST",
-                "/campaigns/" + std::to_string(campaignId) + "/contacts/" + std::to_string(callId) + "/disposition",
-                std::move(body));
+  co_await call(
+      "POST",
+      "/campaigns/" + std::to_string(campaignId) + "/contacts/" + std::to_string(callId) + "/disposition",
+      std::move(body));
 }
 
 Task<void> QuoltApi::pause(std::string agent, long long breakId) {
@@ -258,8 +261,7 @@ Task<std::vector<BreakType>> QuoltApi::getBreaks() {
 
 Task<void> QuoltApi::transferCall(std::string agent, std::string extension, bool assisted) {
   Json body{{"action", assisted ? "atxfer" : "transfer"}, {"extension", extension}};
-  co_await call("POST", "/cclive/" + agent,
-                std::move(body));
+  co_await call("POST", "/cclive/" + agent, std::move(body));
 }
 
 Task<Json> QuoltApi::getCampaign(long long id) {
@@ -290,8 +292,8 @@ Task<std::vector<Json>> QuoltApi::getAgentHistory(std::string agent, std::option
 }
 
 std::string QuoltApi::recordingUrl(long long callId, std::string_view agent) const {
-  return config_.apiBase() + "/cchistory/recording?call_id=" + std::to_string(callId) + "&agent=" +
-         std::string(agent) + "&apikey=" + encodeUriComponent(config_.apiKey.value_or(""));
+  return config_.apiBase() + "/cchistory/recording?call_id=" + std::to_string(callId) +
+         "&agent=" + std::string(agent) + "&apikey=" + encodeUriComponent(config_.apiKey.value_or(""));
 }
 
 Task<Json> QuoltApi::transcribeCall(long long callId, std::string agent) {
@@ -317,7 +319,9 @@ Task<void> QuoltApi::addCallInfo(long long callId, std::string campo, std::strin
   co_await call("POST", "/ccinfo", std::move(body));
 }
 
-Task<void> QuoltApi::removeCallInfo(long long id) { co_await call("DELETE", "/ccinfo/" + std::to_string(id)); }
+Task<void> QuoltApi::removeCallInfo(long long id) {
+  co_await call("DELETE", "/ccinfo/" + std::to_string(id));
+}
 
 Task<Json> QuoltApi::getAgentReport(std::string agent, std::optional<std::string> from,
                                     std::optional<std::string> to) {
@@ -347,8 +351,8 @@ Task<void> QuoltApi::addCampaignContact(long long id, std::string nome, std::str
 // ---------------------------------------------------------------------------
 // Customer records
 
-Task<Json> QuoltApi::crm(std::string action, std::string agent, std::optional<long long> campaign, Json params,
-                         bool post) {
+Task<Json> QuoltApi::crm(std::string action, std::string agent, std::optional<long long> campaign,
+                         Json params, bool post) {
   Json set = Json::object();
   set["action"] = action;
   set["agent"] = agent;
@@ -371,7 +375,8 @@ Task<Json> QuoltApi::crm(std::string action, std::string agent, std::optional<lo
 }
 
 Task<std::vector<Json>> QuoltApi::crmConsulta(std::string agent, std::string tipo, std::string q,
-                                              std::optional<long long> callid, std::optional<long long> campaign) {
+                                              std::optional<long long> callid,
+                                              std::optional<long long> campaign) {
   Json params{{"tipo", tipo}, {"q", q}};
   if (callid) params["callid"] = *callid;
   Json result = co_await crm("cnpj_consulta", std::move(agent), campaign, std::move(params));
@@ -389,7 +394,8 @@ Task<Json> QuoltApi::crmEmailCheck(std::string agent, std::string email, std::op
 }
 
 Task<Json> QuoltApi::crmCadastrar(std::string agent, std::string cnpj, std::optional<long long> callid,
-                                  std::optional<long long> campaign, std::string email, std::string phonenumber) {
+                                  std::optional<long long> campaign, std::string email,
+                                  std::string phonenumber) {
   Json params{{"cnpj", cnpj}};
   if (callid) params["callid"] = *callid;
   if (!email.empty()) params["email"] = email;
@@ -431,9 +437,10 @@ Task<std::vector<IdName>> QuoltApi::getWaMacros(std::optional<long long> campaig
   co_return records<IdName>(inData(env, "macros"), "macros");
 }
 
-Task<std::optional<std::string>> QuoltApi::sendWhatsapp(std::optional<long long> campaignId, long long inboxId,
-                                                        std::optional<long long> macroId, std::string message,
-                                                        std::optional<std::string> name, std::string phone) {
+Task<std::optional<std::string>> QuoltApi::sendWhatsapp(std::optional<long long> campaignId,
+                                                        long long inboxId, std::optional<long long> macroId,
+                                                        std::string message, std::optional<std::string> name,
+                                                        std::string phone) {
   Json body{{"phone", phone}, {"message", message}, {"inbox_id", inboxId}};
   if (name && !name->empty()) body["name"] = *name;
   if (macroId && *macroId > 0) body["macro_id"] = *macroId;
@@ -448,8 +455,8 @@ Task<std::optional<std::string>> QuoltApi::sendWhatsapp(std::optional<long long>
 // Callback scheduling, do-not-call list, extension DID
 
 Task<void> QuoltApi::scheduleCall(std::string agent, std::optional<long long> callId, std::string dateEnd,
-                                  std::string dateInit, std::string contactName, std::optional<std::string> newPhone,
-                                  bool sameAgent, std::string timeInit) {
+                                  std::string dateInit, std::string contactName,
+                                  std::optional<std::string> newPhone, bool sameAgent, std::string timeInit) {
   Json body = Json::object();
   body["action"] = "schedule";
   body["schedule"] =
@@ -484,6 +491,8 @@ Task<void> QuoltApi::setRamalDid(std::string ext, std::string did) {
   co_await call("POST", "/ramaldid", std::move(body));
 }
 
-Task<void> QuoltApi::clearRamalDid(std::string ext) { co_await call("DELETE", "/ramaldid?ext=" + ext + "&apply=1"); }
+Task<void> QuoltApi::clearRamalDid(std::string ext) {
+  co_await call("DELETE", "/ramaldid?ext=" + ext + "&apply=1");
+}
 
 }  // namespace quolt

@@ -11,25 +11,33 @@ TEST_F(ApiTest, ConsoleRequests) {
       {"getPendingTab", [](QuoltApi& a) { return discard(a.getPendingTab("8001")); }, "GET",
        "/cclive/8001/pendingtab", ""},
       {"getFormFields", [](QuoltApi& a) { return discard(a.getFormFields(12)); }, "GET", "/ccforms/12", ""},
-      {"saveDisposition, outgoing, nothing else", [](QuoltApi& a) { return a.saveDisposition(7, 1234, false); },
-       "POST", "/campaigns/7/contacts/1234/disposition", "{}"},
-      {"saveDisposition with an empty form", [](QuoltApi& a) { return a.saveDisposition(7, 1234, false, false, FormValues{}); },
-       "POST", "/campaigns/7/contacts/1234/disposition", "{}"},
+      {"saveDisposition, outgoing, nothing else",
+       [](QuoltApi& a) { return a.saveDisposition(7, 1234, false); }, "POST",
+       "/campaigns/7/contacts/1234/disposition", "{}"},
+      {"saveDisposition with an empty form",
+       [](QuoltApi& a) { return a.saveDisposition(7, 1234, false, false, FormValues{}); }, "POST",
+       "/campaigns/7/contacts/1234/disposition", "{}"},
       {"saveDisposition form in its order, incoming",
-       [](QuoltApi& a) { return a.saveDisposition(7, 1234, true, false, FormValues{{3, "Sim"}, {1, "Ligar amanh\xc3\xa3"}}); },
+       [](QuoltApi& a) {
+         return a.saveDisposition(7, 1234, true, false, FormValues{{3, "Sim"}, {1, "Ligar amanh\xc3\xa3"}});
+       },
        "POST", "/campaigns/7/contacts/1234/disposition",
        "{\"form\":{\"3\":\"Sim\",\"1\":\"Ligar amanh\xc3\xa3\"},\"calltype\":\"incoming\"}"},
       {"saveDisposition ending the call", [](QuoltApi& a) { return a.saveDisposition(7, 1234, false, true); },
        "POST", "/campaigns/7/contacts/1234/disposition", R"({"end_call":true})"},
       {"saveDisposition with all three",
-       [](QuoltApi& a) { return a.saveDisposition(7, 1234, true, true, FormValues{{5, ""}}); }, "POST",
-       "/campaigns/7/contacts/1234/disposition", R"({"form":{"5":""},"end_call":true,"calltype":"incoming"})"},
+       [](QuoltApi& a) {
+         return a.saveDisposition(7, 1234, true, true, FormValues{{5, ""}});
+       },
+       "POST", "/campaigns/7/contacts/1234/disposition",
+       R"({"form":{"5":""},"end_call":true,"calltype":"incoming"})"},
       {"pause", [](QuoltApi& a) { return a.pause("8001", 3); }, "POST", "/cclive/8001",
        R"({"action":"pause","pause_type":3})"},
-      {"unpause", [](QuoltApi& a) { return a.unpause("8001"); }, "POST", "/cclive/8001", R"({"action":"unpause"})"},
+      {"unpause", [](QuoltApi& a) { return a.unpause("8001"); }, "POST", "/cclive/8001",
+       R"({"action":"unpause"})"},
       {"getBreaks", [](QuoltApi& a) { return discard(a.getBreaks()); }, "GET", "/ccbreaks", ""},
-      {"assisted transfer", [](QuoltApi& a) { return a.transferCall("8001", "2002", true); }, "POST", "/cclive/8001",
-       R"({"action":"atxfer","extension":"2002"})"},
+      {"assisted transfer", [](QuoltApi& a) { return a.transferCall("8001", "2002", true); }, "POST",
+       "/cclive/8001", R"({"action":"atxfer","extension":"2002"})"},
       {"blind transfer", [](QuoltApi& a) { return a.transferCall("8001", "11999990000", false); }, "POST",
        "/cclive/8001", R"({"action":"transfer","extension":"11999990000"})"},
       {"getCampaign", [](QuoltApi& a) { return discard(a.getCampaign(7)); }, "GET", "/campaigns/7", ""},
@@ -46,24 +54,24 @@ std::string opt(const std::optional<std::string>& v) { return v ? *v : "-"; }
 std::string showCall(const CurrentCall& c) {
   std::string ids;
   for (auto id : c.formIds) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  return std::string("active=") + (c.active ? "1" : "0") + " call=" + opt(c.callId) + " campaign=" +
-         opt(c.campaignId) + " forms=[" + ids + "] callerid=" + opt(c.callerId) + " phone=" + opt(c.phone) +
-         " contact=" + opt(c.contactName) + " campaignName=" + opt(c.campaignName) + " wa=" +
-         (c.waEnabled ? "1" : "0") + " crm=" + (c.crmEnabled ? "1" : "0") + " fields=" + c.fields.dump() +
-         " type=" + opt(c.callType) + " incoming=" + (c.isIncoming() ? "1" : "0");
+  return std::string("active=") + (c.active ? "1" : "0") + " call=" + opt(c.callId) +
+         " campaign=" + opt(c.campaignId) + " forms=[" + ids + "] callerid=" + opt(c.callerId) +
+         " phone=" + opt(c.phone) + " contact=" + opt(c.contactName) +
+         " campaignName=" + opt(c.campaignName) + " wa=" + (c.waEnabled ? "1" : "0") +
+         " crm=" + (c.crmEnabled ? "1" : "0") + " fields=" + c.fields.dump() + " type=" + opt(c.callType) +
+         " incoming=" + (c.isIncoming() ? "1" : "0");
 }
 
 // Only what a case is about is spelled out; the rest is the default.
 std::string callWith(std::map<std::string, std::string> set) {
-  std::map<std::string, std::string> f = {{"active", "0"},   {"call", "-"},      {"campaign", "-"},
-                                          {"forms", "[]"},   {"callerid", "-"},  {"phone", "-"},
-                                          {"contact", "-"},  {"campaignName", "-"}, {"wa", "1"},
-                                          {"crm", "1"},      {"fields", "{}"},   {"type", "-"},
-                                          {"incoming", "0"}};
+  std::map<std::string, std::string> f = {
+      {"active", "0"},  {"call", "-"},    {"campaign", "-"},     {"forms", "[]"}, {"callerid", "-"},
+      {"phone", "-"},   {"contact", "-"}, {"campaignName", "-"}, {"wa", "1"},     {"crm", "1"},
+      {"fields", "{}"}, {"type", "-"},    {"incoming", "0"}};
   for (auto& [k, v] : set) f[k] = v;
   std::string s;
-  for (auto k : {"active", "call", "campaign", "forms", "callerid", "phone", "contact", "campaignName", "wa", "crm",
-                 "fields", "type", "incoming"})
+  for (auto k : {"active", "call", "campaign", "forms", "callerid", "phone", "contact", "campaignName", "wa",
+                 "crm", "fields", "type", "incoming"})
     s += (s.empty() ? "" : " ") + std::string(k) + "=" + f[k];
   return s;
 }
@@ -89,9 +97,11 @@ TEST_F(ApiTest, CurrentCallReading) {
       {"phone from callerid", R"({"data":{"callerid":"3"}})", callWith({{"phone", "3"}, {"callerid", "3"}})},
       {"contact and campaign fallbacks", R"({"data":{"name":"Ana","contact":"X","campaign_name":"Vendas"}})",
        callWith({{"contact", "Ana"}, {"campaignName", "Vendas"}})},
-      {"first contact and campaign keys win", R"({"data":{"contact_name":"Bia","name":"Ana","campaign":7,"campaign_name":"V"}})",
+      {"first contact and campaign keys win",
+       R"({"data":{"contact_name":"Bia","name":"Ana","campaign":7,"campaign_name":"V"}})",
        callWith({{"contact", "Bia"}, {"campaignName", "7"}})},
-      {"only false turns the channels off", R"({"data":{"whatsapp_enabled":0,"crm_enabled":"false"}})", callWith({})},
+      {"only false turns the channels off", R"({"data":{"whatsapp_enabled":0,"crm_enabled":"false"}})",
+       callWith({})},
       {"false turns them off", R"({"data":{"whatsapp_enabled":false,"crm_enabled":false}})",
        callWith({{"wa", "0"}, {"crm", "0"}})},
       {"incoming in any case", R"({"data":{"calltype":"Incoming"}})",
@@ -109,7 +119,8 @@ TEST_F(ApiTest, CurrentCallReading) {
       {"call that is not an object", R"({"data":{"call":"x","phone":"1"}})",
        callWith({{"active", "1"}, {"phone", "1"}})},
       {"no data: the envelope", R"({"ok":true,"call_id":8})", callWith({{"active", "1"}, {"call", "8"}})},
-      {"null data: the envelope", R"({"data":null,"phone":"5"})", callWith({{"active", "1"}, {"phone", "5"}})},
+      {"null data: the envelope", R"({"data":null,"phone":"5"})",
+       callWith({{"active", "1"}, {"phone", "5"}})},
       {"data of the wrong kind", R"({"data":[{"call_id":1}]})", "DataFormatError"},
   };
   for (auto& c : cases) {
@@ -150,8 +161,10 @@ TEST_F(ApiTest, FormFieldsReading) {
       {R"({"data":{"fields":[{"id":1,"label":"Nome"}]}})", R"(1|Nome|TEXT|[]|input;)"},
       {R"({"data":{"fields":[{"id":"2","etiqueta":"Resultado","type":"list","value":[1,2]}]}})",
        R"(2|Resultado|LIST|["1","2"]|input;)"},
-      {R"({"data":{"fields":[{"id":3,"type":"list","options":["a",true]}]}})", R"(3||LIST|["a","true"]|input;)"},
-      {R"({"data":{"fields":[{"id":4,"type":"LIST","value":"a,b","options":["x"]}]}})", R"(4||LIST|[]|input;)"},
+      {R"({"data":{"fields":[{"id":3,"type":"list","options":["a",true]}]}})",
+       R"(3||LIST|["a","true"]|input;)"},
+      {R"({"data":{"fields":[{"id":4,"type":"LIST","value":"a,b","options":["x"]}]}})",
+       R"(4||LIST|[]|input;)"},
       {R"({"data":{"fields":[{"label":"Aviso","type":"Label"},{"id":5,"type":"textarea"}]}})",
        R"(0|Aviso|LABEL|[]|caption;5||TEXTAREA|[]|input;)"},
       {R"({"data":{"fields":[{"id":6,"label":"X","etiqueta":"Y","type":null}]}})", R"(6|X|TEXT|[]|input;)"},
@@ -205,7 +218,8 @@ TEST_F(ApiTest, CampaignsReading) {
       {R"({"data":{"campaigns":[{"id":"7","label":"Vendas","script":"Ola"},{"id":8,"name":"N","label":"L"}]}})",
        R"([{"id":"7","label":"Vendas","script":"Ola"},{"id":8,"name":"N","label":"L"}])",
        R"({"id":7,"name":"Vendas"}{"id":8,"name":"N"})"},
-      {R"({"data":{"campaigns":[{"wa_enabled":false}]}})", R"([{"wa_enabled":false}])", R"({"id":0,"name":""})"},
+      {R"({"data":{"campaigns":[{"wa_enabled":false}]}})", R"([{"wa_enabled":false}])",
+       R"({"id":0,"name":""})"},
       {R"({"campaigns":[{"id":1}]})", "[]", ""},
       {R"({"data":{}})", "[]", ""},
       {R"({"data":null})", "[]", ""},
@@ -224,7 +238,8 @@ TEST_F(ApiTest, CampaignsReading) {
 
 TEST_F(ApiTest, CampaignReading) {
   std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"data":{"id":7,"name":"Vendas","script":"Ola\nTchau"}})", R"({"id":7,"name":"Vendas","script":"Ola\nTchau"})"},
+      {R"({"data":{"id":7,"name":"Vendas","script":"Ola\nTchau"}})",
+       R"({"id":7,"name":"Vendas","script":"Ola\nTchau"})"},
       {R"({"ok":true,"id":7})", R"({"ok":true,"id":7})"},
       {R"({"data":null,"id":7})", R"({"data":null,"id":7})"},
       {R"({"data":[{"id":7}]})", "DataFormatError"},

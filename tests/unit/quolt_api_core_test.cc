@@ -29,10 +29,12 @@ TEST_F(ApiTest, EnvelopeDecodingAndResponseText) {
   std::vector<DecodeCase> cases = {
       {"200 without ok", json(R"({"id":1})"), R"({"id":1})"},
       {"200 ok true", json(R"({"ok":true,"id":1})"), R"({"ok":true,"id":1})"},
-      {"ok null or a string counts as success", json(R"({"ok":null,"x":"false"})"), R"({"ok":null,"x":"false"})"},
+      {"ok null or a string counts as success", json(R"({"ok":null,"x":"false"})"),
+       R"({"ok":null,"x":"false"})"},
       {"ok as the string false", json(R"({"ok":"false"})"), R"({"ok":"false"})"},
       {"3xx without Location is a status below 400", json(R"({"x":1})", 300), R"({"x":1})"},
-      {"200 ok false with error", json(R"({"ok":false,"error":"Sem permissao"})"), "ApiException: Sem permissao"},
+      {"200 ok false with error", json(R"({"ok":false,"error":"Sem permissao"})"),
+       "ApiException: Sem permissao"},
       {"200 ok false alone", json(R"({"ok":false})"), "ApiException: Erro HTTP 200"},
       {"failure under response", json(R"({"response":{"failure":{"message":"Falha A"}}})", 500),
        "ApiException: Falha A"},
@@ -42,10 +44,12 @@ TEST_F(ApiTest, EnvelopeDecodingAndResponseText) {
        json(R"({"result":{"failure":{"message":"B"}},"response":{"failure":{"message":"A"}}})", 500),
        "ApiException: A"},
       {"error wins over both",
-       json(R"({"response":{"failure":{"message":"A"}},"result":{"failure":{"message":"B"}},"error":"E"})", 500),
+       json(R"({"response":{"failure":{"message":"A"}},"result":{"failure":{"message":"B"}},"error":"E"})",
+            500),
        "ApiException: E"},
       {"null message skipped",
-       json(R"({"error":null,"response":{"failure":{"message":null}},"result":{"failure":{"message":"B"}}})", 500),
+       json(R"({"error":null,"response":{"failure":{"message":null}},"result":{"failure":{"message":"B"}}})",
+            500),
        "ApiException: B"},
       {"failure not an object", json(R"({"response":{"failure":"x"}})", 500), "ApiException: Erro HTTP 500"},
       {"404 empty object", json("{}", 404), "ApiException: Erro HTTP 404"},
@@ -59,13 +63,16 @@ TEST_F(ApiTest, EnvelopeDecodingAndResponseText) {
       {"html error page", typed("text/html", "<html>Bad gateway</html>", 502),
        "ApiException: Resposta invalida do servidor (HTTP 502)"},
       {"empty body", json(""), "ApiException: Resposta invalida do servidor (HTTP 200)"},
-      {"truncated json", json(R"({"data": {"id": 1)"), "ApiException: Resposta invalida do servidor (HTTP 200)"},
-      {"number out of range", json(R"({"a":1e400})"), "ApiException: Resposta invalida do servidor (HTTP 200)"},
+      {"truncated json", json(R"({"data": {"id": 1)"),
+       "ApiException: Resposta invalida do servidor (HTTP 200)"},
+      {"number out of range", json(R"({"a":1e400})"),
+       "ApiException: Resposta invalida do servidor (HTTP 200)"},
       {"nesting too deep", json(deep), "ApiException: Resposta invalida do servidor (HTTP 200)"},
       // Text is read in the charset of the content type.
       {"json without charset is UTF-8", json("{\"error\":\"n\xc3\xa3o\"}", 400), "ApiException: n\xc3\xa3o"},
       {"json with malformed UTF-8", json("{\"error\":\"n\xe3o\"}", 400), "DataFormatError"},
-      {"json with charset latin-1", typed("application/json; charset=ISO-8859-1", "{\"error\":\"n\xe3o\"}", 400),
+      {"json with charset latin-1",
+       typed("application/json; charset=ISO-8859-1", "{\"error\":\"n\xe3o\"}", 400),
        "ApiException: n\xc3\xa3o"},
       {"other type without charset is Latin-1", typed("text/plain", "{\"error\":\"n\xe3o\"}", 400),
        "ApiException: n\xc3\xa3o"},
@@ -85,7 +92,8 @@ TEST_F(ApiTest, StandardHeadersAndJsonBodies) {
   // The list is built in its order, but libsoup 3 writes the headers it
   // knows (Content-Type, Accept) before all others: on the wire only their
   // relative order holds.
-  HttpHeaders expected = {{"X-API-Key", kKey}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  HttpHeaders expected = {
+      {"X-API-Key", kKey}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
   EXPECT_EQ(api->headers(), expected);
 
   EXPECT_EQ(outcome(api->addCallInfo(5, "Observa\xc3\xa7\xc3\xa3o", "a \"b\"")), "done");
@@ -138,7 +146,8 @@ TEST_F(ApiTest, RedirectsAreFollowedAtMostFiveTimes) {
       server.api(i == 0 ? "/ccbreaks" : "/hop" + std::to_string(i), r);
     }
     server.api("/hop" + std::to_string(hops), json(R"({"data":[{"id":1,"name":"Cafe"}]})"));
-    return outcome(api->getBreaks(), [](const std::vector<BreakType>& v) { return std::to_string(v.size()); });
+    return outcome(api->getBreaks(),
+                   [](const std::vector<BreakType>& v) { return std::to_string(v.size()); });
   };
   EXPECT_EQ(chain(5), "1");
   EXPECT_EQ(server.requests.size(), 6u);
@@ -156,11 +165,23 @@ TEST_F(ApiTest, RedirectMethodRules) {
   std::vector<Case> cases = {
       {301, [](QuoltApi& a) { return a.unpause("8001"); }, "GET", false},
       {302, [](QuoltApi& a) { return a.unpause("8001"); }, "GET", false},
-      {303, [](QuoltApi& a) { return a.updateCampaign(7, Json{{"estatus", "A"}}); }, "GET", false},
+      {303,
+       [](QuoltApi& a) {
+         return a.updateCampaign(7, Json{{"estatus", "A"}});
+       },
+       "GET", false},
       {307, [](QuoltApi& a) { return a.unpause("8001"); }, "POST", true},
-      {308, [](QuoltApi& a) { return a.updateCampaign(7, Json{{"estatus", "A"}}); }, "PUT", true},
+      {308,
+       [](QuoltApi& a) {
+         return a.updateCampaign(7, Json{{"estatus", "A"}});
+       },
+       "PUT", true},
       {301, [](QuoltApi& a) { return a.removeDnc(3); }, "DELETE", false},
-      {302, [](QuoltApi& a) { return a.updateCampaign(7, Json{{"estatus", "A"}}); }, "PUT", true},
+      {302,
+       [](QuoltApi& a) {
+         return a.updateCampaign(7, Json{{"estatus", "A"}});
+       },
+       "PUT", true},
   };
   server.api("/moved", json("{}"));
   for (auto& c : cases) {
@@ -204,7 +225,7 @@ TEST_F(ApiTest, TransportFailuresKeepTheirOwnType) {
   };
   std::vector<Case> cases = {
       {"http://127.0.0.1:" + std::to_string(freePort), "TransportError"},  // refused
-      {"", "TransportError"},                                               // "/quolt-api" alone
+      {"", "TransportError"},                                              // "/quolt-api" alone
       {"http://[::1", "TransportError"},
       {"http://127.0.0.1:99999", "TransportError"},
       {"ftp://127.0.0.1", "TransportError"},
@@ -258,9 +279,25 @@ struct SelfSigned {
     g_free(d);
     cert = dir + "/cert.pem";
     key = dir + "/key.pem";
-    const char* argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                          "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                          "-keyout", key.c_str(), "-out", cert.c_str(), nullptr};
+    const char* argv[] = {"openssl",
+                          "req",
+                          "-x509",
+                          "-newkey",
+                          "ec",
+                          "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1",
+                          "-nodes",
+                          "-days",
+                          "2",
+                          "-subj",
+                          "/CN=127.0.0.1",
+                          "-addext",
+                          "subjectAltName=IP:127.0.0.1",
+                          "-keyout",
+                          key.c_str(),
+                          "-out",
+                          cert.c_str(),
+                          nullptr};
     int status = 0;
     if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
@@ -321,7 +358,8 @@ TEST_F(ShortLimits, CustomerAndTranscriptionRequestsEndAtTheirLimit) {
             "TimeoutError: Tempo esgotado: o servidor nao respondeu em 180 ms");
   // The requests were ended, not left running: the server saw each client go.
   EXPECT_EQ(server.requests.size(), 3u);
-  EXPECT_TRUE(runUntil([&] { return server.closedByClient == 3; }, std::chrono::seconds(5))) << server.closedByClient;
+  EXPECT_TRUE(runUntil([&] { return server.closedByClient == 3; }, std::chrono::seconds(5)))
+      << server.closedByClient;
 }
 
 TEST_F(ShortLimits, OtherRequestsHaveNoLimitAndRunSideBySide) {

@@ -105,7 +105,8 @@ inline Deferred<std::optional<std::string>> readExactly(GInputStream* in, gsize 
   return done;
 }
 
-inline Deferred<std::optional<std::string>> writeAll(GOutputStream* out, std::string bytes, GCancellable* cancel) {
+inline Deferred<std::optional<std::string>> writeAll(GOutputStream* out, std::string bytes,
+                                                     GCancellable* cancel) {
   auto* t = new Transfer{{}, std::move(bytes)};
   auto done = t->done;
   g_output_stream_write_all_async(
@@ -321,7 +322,8 @@ inline constexpr const char* kKey = "chave+teste/1=";
 
 class ApiTest : public ::testing::Test {
  protected:
-  explicit ApiTest(ApiTimeLimits limits = {}) : config(store), api(std::make_unique<QuoltApi>(config, limits)) {
+  explicit ApiTest(ApiTimeLimits limits = {})
+      : config(store), api(std::make_unique<QuoltApi>(config, limits)) {
     config.baseUrl = server.origin();
     config.apiKey = kKey;
   }

@@ -9,8 +9,8 @@ TEST_F(ApiTest, HistoryAndReportRequests) {
   expectRequests({
       {"history without a filter", [](QuoltApi& a) { return discard(a.getAgentHistory("8001")); }, "GET",
        "/cchistory?agent=8001&limit=100", ""},
-      {"history with an empty filter", [](QuoltApi& a) { return discard(a.getAgentHistory("8001", "")); }, "GET",
-       "/cchistory?agent=8001&limit=100", ""},
+      {"history with an empty filter", [](QuoltApi& a) { return discard(a.getAgentHistory("8001", "")); },
+       "GET", "/cchistory?agent=8001&limit=100", ""},
       {"history filter is one encoded value",
        [](QuoltApi& a) { return discard(a.getAgentHistory("8001", "11 4000&limit=5+Jo\xc3\xa3o")); }, "GET",
        "/cchistory?agent=8001&limit=100&phone=11%204000%26limit%3D5%2BJo%C3%A3o", ""},
@@ -18,24 +18,27 @@ TEST_F(ApiTest, HistoryAndReportRequests) {
        R"({"call_id":55,"agent":"8001"})"},
       {"transcribe without agent", [](QuoltApi& a) { return discard(a.transcribeCall(55, "")); }, "POST",
        "/transcribe", R"({"call_id":55})"},
-      {"requeue", [](QuoltApi& a) { return discard(a.requeueCall(55, "8001")); }, "POST", "/cchistory/requeue",
-       R"({"call_id":55,"agent":"8001","sameagent":1})"},
+      {"requeue", [](QuoltApi& a) { return discard(a.requeueCall(55, "8001")); }, "POST",
+       "/cchistory/requeue", R"({"call_id":55,"agent":"8001","sameagent":1})"},
       {"call info", [](QuoltApi& a) { return discard(a.getCallInfo(55)); }, "GET", "/ccinfo?call_id=55", ""},
       {"add call info", [](QuoltApi& a) { return a.addCallInfo(55, "Obs", "Cliente pediu retorno"); }, "POST",
        "/ccinfo", R"({"call_id":55,"campo":"Obs","valor":"Cliente pediu retorno"})"},
       {"remove call info", [](QuoltApi& a) { return a.removeCallInfo(9); }, "DELETE", "/ccinfo/9", ""},
       {"report without dates", [](QuoltApi& a) { return discard(a.getAgentReport("8001")); }, "GET",
        "/agentreport?agent=8001", ""},
-      {"report with dates", [](QuoltApi& a) { return discard(a.getAgentReport("8001", "2024-03-07", "2024-03-31")); },
-       "GET", "/agentreport?agent=8001&from=2024-03-07&to=2024-03-31", ""},
+      {"report with dates",
+       [](QuoltApi& a) { return discard(a.getAgentReport("8001", "2024-03-07", "2024-03-31")); }, "GET",
+       "/agentreport?agent=8001&from=2024-03-07&to=2024-03-31", ""},
   });
 }
 
 TEST_F(ApiTest, CampaignMaintenanceRequests) {
   expectRequests({
       {"update with only status and script",
-       [](QuoltApi& a) { return a.updateCampaign(7, Json{{"estatus", "A"}, {"script", "Ola\nTchau"}}); }, "PUT",
-       "/campaigns/7", R"({"estatus":"A","script":"Ola\nTchau"})"},
+       [](QuoltApi& a) {
+         return a.updateCampaign(7, Json{{"estatus", "A"}, {"script", "Ola\nTchau"}});
+       },
+       "PUT", "/campaigns/7", R"({"estatus":"A","script":"Ola\nTchau"})"},
       {"update in the caller's order, texts stay texts",
        [](QuoltApi& a) {
          return a.updateCampaign(7, Json{{"estatus", "I"},
@@ -49,8 +52,8 @@ TEST_F(ApiTest, CampaignMaintenanceRequests) {
        "PUT", "/campaigns/7",
        R"({"estatus":"I","retries":"5","daytime_init":"08:00:00","daytime_end":"18:30:00",)"
        R"("datetime_init":"2024-03-01","datetime_end":"2024-03-31","script":""})"},
-      {"contact without a name", [](QuoltApi& a) { return a.addCampaignContact(7, "", "1133334444"); }, "POST",
-       "/campaigns/7/contacts", R"({"contacts":[{"phone":"1133334444"}]})"},
+      {"contact without a name", [](QuoltApi& a) { return a.addCampaignContact(7, "", "1133334444"); },
+       "POST", "/campaigns/7/contacts", R"({"contacts":[{"phone":"1133334444"}]})"},
       {"contact with a name", [](QuoltApi& a) { return a.addCampaignContact(7, "Ana", "11"); }, "POST",
        "/campaigns/7/contacts", R"({"contacts":[{"phone":"11","fields":{"nome":"Ana"}}]})"},
   });
@@ -84,7 +87,8 @@ TEST_F(ApiTest, HistoryAndNotesReading) {
   std::vector<Case> cases = {
       {R"({"data":{"calls":[{"id":1,"phone":"11","has_recording":true,"fields":{"Nome":"Ana"}},{"id":2}]}})",
        R"([{"id":1,"phone":"11","has_recording":true,"fields":{"Nome":"Ana"}},{"id":2}])", "DataFormatError"},
-      {R"({"data":[{"id":3,"campo":"Obs","valor":"x"}]})", "DataFormatError", R"([{"id":3,"campo":"Obs","valor":"x"}])"},
+      {R"({"data":[{"id":3,"campo":"Obs","valor":"x"}]})", "DataFormatError",
+       R"([{"id":3,"campo":"Obs","valor":"x"}])"},
       {R"({"data":null})", "[]", "[]"},
       {R"({})", "[]", "[]"},
       {R"({"data":{}})", "[]", "DataFormatError"},

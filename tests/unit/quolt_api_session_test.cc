@@ -10,17 +10,18 @@ TEST_F(ApiTest, SessionRequests) {
       {"authLogin sends both texts unchanged",
        [](QuoltApi& a) { return discard(a.authLogin("ana", " s3nh@ \"x\"")); }, "POST", "/auth/login",
        R"({"username":"ana","password":" s3nh@ \"x\""})"},
-      {"agentLogin", [](QuoltApi& a) { return a.agentLogin("1001"); }, "POST", "/agentlogin", R"({"ramal":"1001"})"},
-      {"agentLoginExternal", [](QuoltApi& a) { return a.agentLoginExternal("8001", "5511999990000"); }, "POST",
-       "/agentlogin", R"({"agent":"8001","external":"5511999990000"})"},
+      {"agentLogin", [](QuoltApi& a) { return a.agentLogin("1001"); }, "POST", "/agentlogin",
+       R"({"ramal":"1001"})"},
+      {"agentLoginExternal", [](QuoltApi& a) { return a.agentLoginExternal("8001", "5511999990000"); },
+       "POST", "/agentlogin", R"({"agent":"8001","external":"5511999990000"})"},
       {"getAgentLiveStatus", [](QuoltApi& a) { return discard(a.getAgentLiveStatus("8001")); }, "GET",
        "/cclive/8001", ""},
       {"agentLogout", [](QuoltApi& a) { return a.agentLogout("1001"); }, "DELETE", "/agentlogin/1001", ""},
       {"logoutAgent", [](QuoltApi& a) { return a.logoutAgent("8001"); }, "POST", "/cclive/8001",
        R"({"action":"logout"})"},
       {"getChannels", [](QuoltApi& a) { return discard(a.getChannels()); }, "GET", "/channels", ""},
-      {"hangupChannel escapes the id", [](QuoltApi& a) { return a.hangupChannel("SIP/1001-0000002a"); }, "DELETE",
-       "/channels/SIP%2F1001-0000002a", ""},
+      {"hangupChannel escapes the id", [](QuoltApi& a) { return a.hangupChannel("SIP/1001-0000002a"); },
+       "DELETE", "/channels/SIP%2F1001-0000002a", ""},
   });
 }
 
@@ -30,7 +31,7 @@ TEST_F(ApiTest, HealthAndKeyChecksLookOnlyAtTheStatus) {
     std::string ping, keyValid;
   };
   std::vector<Case> cases = {
-      {200, "true", "true"}, {204, "false", "true"}, {401, "false", "false"},
+      {200, "true", "true"},  {204, "false", "true"}, {401, "false", "false"},
       {403, "false", "true"}, {500, "false", "true"},
   };
   for (auto& c : cases) {
@@ -133,13 +134,13 @@ TEST_F(ApiTest, HangupAgentCallMatchesTheFirstChannelOfTheExtension) {
       {"by name, uniqueid preferred", "1001",
        R"([{"channel":"SIP/10011-01","uniqueid":"u1"},{"channel":"SIP/1001-0000002a","uniqueid":"1699.42"}])",
        "true", "/channels/1699.42"},
-      {"by exten whatever the name", "1001", R"([{"channel":"Local/x@ctx","exten":1001,"uniqueid":"u3"}])", "true",
-       "/channels/u3"},
+      {"by exten whatever the name", "1001", R"([{"channel":"Local/x@ctx","exten":1001,"uniqueid":"u3"}])",
+       "true", "/channels/u3"},
       {"no uniqueid: the channel name, escaped", "1001",
        R"([{"channel":"PJSIP/1001-00000001","uniqueid":null}])", "true", "/channels/PJSIP%2F1001-00000001"},
       {"only the first match", "1001",
-       R"([{"channel":"SIP/1001-a","uniqueid":"first"},{"channel":"SIP/1001-b","uniqueid":"second"}])", "true",
-       "/channels/first"},
+       R"([{"channel":"SIP/1001-a","uniqueid":"first"},{"channel":"SIP/1001-b","uniqueid":"second"}])",
+       "true", "/channels/first"},
       {"no channels", "1001", "[]", "false", ""},
       // An empty extension would otherwise match every channel without "exten".
       {"empty extension matches nothing", "", R"([{"channel":"SIP/2002-1","uniqueid":"u"}])", "false", ""},

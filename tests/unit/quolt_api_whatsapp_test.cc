@@ -8,26 +8,30 @@ TEST_F(ApiTest, WhatsappRequests) {
   expectRequests({
       {"inboxes without campaign", [](QuoltApi& a) { return discard(a.getWaInboxes(std::nullopt)); }, "GET",
        "/whatsapp/inboxes", ""},
-      {"inboxes of campaign 0", [](QuoltApi& a) { return discard(a.getWaInboxes(0)); }, "GET", "/whatsapp/inboxes",
-       ""},
+      {"inboxes of campaign 0", [](QuoltApi& a) { return discard(a.getWaInboxes(0)); }, "GET",
+       "/whatsapp/inboxes", ""},
       {"inboxes of a negative campaign", [](QuoltApi& a) { return discard(a.getWaInboxes(-3)); }, "GET",
        "/whatsapp/inboxes", ""},
       {"inboxes of campaign 7", [](QuoltApi& a) { return discard(a.getWaInboxes(7)); }, "GET",
        "/whatsapp/inboxes?campaign_id=7", ""},
-      {"canned", [](QuoltApi& a) { return discard(a.getWaCanned(7)); }, "GET", "/whatsapp/canned?campaign_id=7", ""},
+      {"canned", [](QuoltApi& a) { return discard(a.getWaCanned(7)); }, "GET",
+       "/whatsapp/canned?campaign_id=7", ""},
       {"canned bare", [](QuoltApi& a) { return discard(a.getWaCanned(0)); }, "GET", "/whatsapp/canned", ""},
-      {"macros", [](QuoltApi& a) { return discard(a.getWaMacros(12)); }, "GET", "/whatsapp/macros?campaign_id=12",
-       ""},
-      {"macros bare", [](QuoltApi& a) { return discard(a.getWaMacros(std::nullopt)); }, "GET", "/whatsapp/macros",
-       ""},
+      {"macros", [](QuoltApi& a) { return discard(a.getWaMacros(12)); }, "GET",
+       "/whatsapp/macros?campaign_id=12", ""},
+      {"macros bare", [](QuoltApi& a) { return discard(a.getWaMacros(std::nullopt)); }, "GET",
+       "/whatsapp/macros", ""},
       {"send: the three required keys",
-       [](QuoltApi& a) { return discard(a.sendWhatsapp(std::nullopt, 3, std::nullopt, "Ola", std::nullopt, "11999")); },
+       [](QuoltApi& a) {
+         return discard(a.sendWhatsapp(std::nullopt, 3, std::nullopt, "Ola", std::nullopt, "11999"));
+       },
        "POST", "/whatsapp/send", R"({"phone":"11999","message":"Ola","inbox_id":3})"},
       {"send: empty name and macro 0 are left out",
-       [](QuoltApi& a) { return discard(a.sendWhatsapp(0, 3, 0, "Ola", "", "11999")); }, "POST", "/whatsapp/send",
-       R"({"phone":"11999","message":"Ola","inbox_id":3})"},
+       [](QuoltApi& a) { return discard(a.sendWhatsapp(0, 3, 0, "Ola", "", "11999")); }, "POST",
+       "/whatsapp/send", R"({"phone":"11999","message":"Ola","inbox_id":3})"},
       {"send: everything, in order",
-       [](QuoltApi& a) { return discard(a.sendWhatsapp(7, 3, 5, "", "Ana", "11999")); }, "POST", "/whatsapp/send",
+       [](QuoltApi& a) { return discard(a.sendWhatsapp(7, 3, 5, "", "Ana", "11999")); }, "POST",
+       "/whatsapp/send",
        R"({"phone":"11999","message":"","inbox_id":3,"name":"Ana","macro_id":5,"campaign_id":7})"},
   });
 }
@@ -51,7 +55,8 @@ TEST_F(ApiTest, WhatsappListsReading) {
        R"({"id":9,"name":"Loja wBa","channel":"Channel::Email"}+wa;)"},
       {R"({"data":{"inboxes":[{"id":10,"name":"Suporte","channel":"email"}]}})",
        R"({"id":10,"name":"Suporte","channel":"email"};)"},
-      {R"({"data":{"inboxes":[{"id":12.0},{"name":5}]}})", R"({"id":0,"name":"","channel":""};{"id":0,"name":"5","channel":""};)"},
+      {R"({"data":{"inboxes":[{"id":12.0},{"name":5}]}})",
+       R"({"id":0,"name":"","channel":""};{"id":0,"name":"5","channel":""};)"},
       {R"({"data":null})", ""},
       {R"({"data":{}})", ""},
       {R"({"data":{"inboxes":null}})", ""},
@@ -72,8 +77,9 @@ TEST_F(ApiTest, WhatsappListsReading) {
     for (auto& c : v) s += c.toJson().dump();
     return s;
   };
-  server.api("/whatsapp/canned",
-             json(R"({"data":{"canned":[{"id":"7","content":"Ola!"},{"id":2,"short_code":"oi","content":5}]}})"));
+  server.api(
+      "/whatsapp/canned",
+      json(R"({"data":{"canned":[{"id":"7","content":"Ola!"},{"id":2,"short_code":"oi","content":5}]}})"));
   EXPECT_EQ(outcome(api->getWaCanned(1), showCanned),
             R"({"id":7,"short_code":"","content":"Ola!"}{"id":2,"short_code":"oi","content":"5"})");
   server.api("/whatsapp/canned", json(R"({"data":{"canned":{}}})"));
@@ -84,7 +90,8 @@ TEST_F(ApiTest, WhatsappListsReading) {
     for (auto& m : v) s += m.toJson().dump();
     return s;
   };
-  server.api("/whatsapp/macros", json(R"({"data":{"macros":[{"id":"3","label":"Encerrar"},{"id":4,"name":"N"}]}})"));
+  server.api("/whatsapp/macros",
+             json(R"({"data":{"macros":[{"id":"3","label":"Encerrar"},{"id":4,"name":"N"}]}})"));
   EXPECT_EQ(outcome(api->getWaMacros(1), showMacros), R"({"id":3,"name":"Encerrar"}{"id":4,"name":"N"})");
 }
 
