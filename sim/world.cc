@@ -826,10 +826,12 @@ void World::removeNote(long id) {
 Json World::report(const std::string& agentNo, int64_t from, int64_t to) const {
   const int64_t now = nowSec();
   auto overlap = [&](int64_t s, int64_t e) { return std::max<int64_t>(0, std::min(e ? e : now, to) - std::max(s, from)); };
+  // A session or pause that began this very second still counts.
+  auto touches = [&](int64_t s, int64_t e) { return s < to && (s >= from || (e ? e : now) > from); };
   int64_t connected = 0, first = 0, last = 0;
   long sessions = 0;
   for (const auto& s : sessions_) {
-    if (s.agent != agentNo || overlap(s.start, s.end) <= 0) continue;
+    if (s.agent != agentNo || !touches(s.start, s.end)) continue;
     connected += overlap(s.start, s.end);
     ++sessions;
     if (!first || s.start < first) first = s.start;
@@ -842,8 +844,8 @@ Json World::report(const std::string& agentNo, int64_t from, int64_t to) const {
   std::vector<std::pair<int, Tally>> byBreak;
   int64_t paused = 0;
   for (const auto& p : pauses_) {
-    int64_t o = p.agent == agentNo ? overlap(p.start, p.end) : 0;
-    if (o <= 0) continue;
+    if (p.agent != agentNo || !touches(p.start, p.end)) continue;
+    int64_t o = overlap(p.start, p.end);
     paused += o;
     auto it = std::find_if(byBreak.begin(), byBreak.end(), [&](auto& b) { return b.first == p.breakId; });
     if (it == byBreak.end()) it = byBreak.insert(byBreak.end(), {p.breakId, Tally{}});
