@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
