@@ -1,11 +1,481 @@
 #include "screens/home_screen.h"
 
+#include "core/window_util.h"
+#include "screens/connect_screen.h"
+#include "ui/clipboard.h"
+#include "ui/page_stack.h"
+#include "widgets/caller_row.h"
+
 namespace quolt {
 
-HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s) : config(cfg), api(a), session(std::move(s)) {
-  set_name("home");
+namespace {
+
+// The console's own colours: the status tones and the figure icons.
+constexpr const char* kHomeCss = R"CSS(
+.home-statusbar { padding: 7px 12px; }
+.home-statusbar.tone-call { background-color: alpha(#2E7D32, 0.15); }
+.home-statusbar.tone-paused { background-color: alpha(#EF6C00, 0.15); }
+.home-statusbar.tone-available { background-color: alpha(#757575, 0.15); }
+.home-status-text { font-weight: bold; letter-spacing: 1px; }
+.tone-call .home-status-text { color: #2E7D32; }
+.tone-paused .home-status-text { color: #E65100; }
+.tone-available .home-status-text { color: #616161; }
+.home-dot { min-width: 10px; min-height: 10px; border-radius: 5px; }
+.tone-call .home-dot { background-color: #2E7D32; }
+.tone-paused .home-dot { background-color: #EF6C00; }
+.tone-available .home-dot { background-color: #757575; }
+image.home-channel-live { color: #2E7D32; }
+image.home-channel-poll { color: #A8A8A8; }
+.home-perf { background-color: alpha(@q_primary, 0.06); border-radius: 14px; padding: 8px 4px; }
+.stat-value { font-weight: bold; }
+.stat-label { font-size: 0.8em; color: #757575; }
+image.stat-blue { color: #0D47A1; }
+image.stat-green { color: #1B5E20; }
+image.stat-indigo { color: #3949AB; }
+.home-waiting { color: #757575; }
+.home-heading { font-weight: bold; font-size: 1.05em; }
+button.home-caller-row {
+  background-image: none; background-color: transparent; border: none; box-shadow: none;
+  padding: 5px 6px; border-radius: 8px; min-height: 0;
+}
+button.home-caller-row:hover { background-color: alpha(@q_on_surface, 0.06); }
+button.home-caller-row:focus { background-color: alpha(@q_primary, 0.10); }
+button.q-filled.home-unpause { background-color: #EF6C00; color: #FFFFFF; }
+button.q-filled.home-unpause:hover { background-color: #F57C00; }
+.home-actionbar { padding: 10px 12px 12px 12px; border-top: 1px solid @q_outline_variant; }
+.home-form { background-color: alpha(@q_primary, 0.06); border-radius: 16px; padding: 14px; }
+)CSS";
+
+void installHomeCss() {
+  static Glib::RefPtr<Gtk::CssProvider> provider;
+  if (provider) return;
+  auto screen = Gdk::Screen::get_default();
+  if (!screen) return;
+  provider = Gtk::CssProvider::create();
+  try {
+    provider->load_from_data(kHomeCss);
+  } catch (const Glib::Error& e) {
+    g_warning("home CSS rejected: %s", e.what().c_str());
+  }
+  Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
-HomeScreen::~HomeScreen() = default;
+void setTone(Gtk::Widget& w, StatusTone tone) {
+  auto ctx = w.get_style_context();
+  ctx->remove_class("tone-call");
+  ctx->remove_class("tone-paused");
+  ctx->remove_class("tone-available");
+  ctx->add_class(tone == StatusTone::OnCall ? "tone-call" : tone == StatusTone::Paused ? "tone-paused"
+                                                                                        : "tone-available");
+}
+
+void setClass(Gtk::Widget& w, const char* cls, bool on) {
+  if (on)
+    w.get_style_context()->add_class(cls);
+  else
+    w.get_style_context()->remove_class(cls);
+}
+
+}  // namespace
+
+HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s) : HomeScreen(cfg, a, std::move(s), Options{}) {}
+
+HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s, Options options)
+    : config(cfg), api(a), session(std::move(s)), agent(session.agentNumber.value_or("")),
+      options_(std::move(options)) {
+  set_name("home");
+  installHomeCss();
+  buildTitleBar();
+  pack_start(titleBar_, Gtk::PACK_SHRINK);
+
+  column_.set_hexpand(true);
+  buildStatusBar(column_);
+  buildPerfStrip(column_);
+
+  pauseBanner_.set_name("home.pause_banner");
+  pauseBanner_.set_justify(Gtk::JUSTIFY_CENTER);
+  pauseBanner_.set_line_wrap(true);
+  pauseBanner_.get_style_context()->add_class("q-banner-warning");
+  pauseBanner_.set_no_show_all(true);
+  column_.pack_start(pauseBanner_, Gtk::PACK_SHRINK);
+
+  waiting_.set_text("Aguardando chamada...");
+  waiting_.set_name("home.waiting");
+  waiting_.get_style_context()->add_class("home-waiting");
+  waiting_.set_vexpand(true);
+  waiting_.set_no_show_all(true);
+  column_.pack_start(waiting_, Gtk::PACK_EXPAND_WIDGET);
+
+  scroller_.set_name("home.content");
+  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller_.set_vexpand(true);
+  scroller_.set_no_show_all(true);
+  content_.set_margin_start(12);
+  content_.set_margin_end(12);
+  content_.set_margin_top(10);
+  content_.set_margin_bottom(12);
+  content_.pack_start(callSlot_, Gtk::PACK_SHRINK);
+  content_.pack_start(formSlot_, Gtk::PACK_SHRINK);
+  scroller_.add(content_);
+  content_.show_all();
+  column_.pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
+
+  buildActionBar(column_);
+
+  body_.pack_start(column_, Gtk::PACK_EXPAND_WIDGET);
+  scriptSlot_.set_name("home.script_panel");
+  scriptSlot_.set_size_request(400, -1);
+  scriptSlot_.set_no_show_all(true);
+  body_.pack_start(scriptSlot_, Gtk::PACK_SHRINK);
+  pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
+  body_.show();
+  column_.show();
+  redraw();
+}
+
+HomeScreen::~HomeScreen() {
+  life.end();
+  stopLoop();
+  // The script panel widened the window; give the agent the narrow console back.
+  if (scriptOpen)
+    if (auto wm = platformServices().windowManager) try {
+        wm->setSize(430, 700);
+      } catch (...) {
+      }
+}
+
+// ---------------------------------------------------------------------------
+// State and loop
+
+void HomeScreen::onShown() {
+  if (started_) return;
+  started_ = true;
+  scale = config.dashScale;
+  redraw();
+  spawn(loadDefaults());
+  spawn(startRealtime());
+  spawn(loadPerf());
+  perfTimer.start(options_.perfInterval, [this] { spawn(loadPerf()); });
+}
+
+void HomeScreen::toast(const std::string& text) {
+  if (guard()) showNotice(*this, text);
+}
+
+Task<void> HomeScreen::loadDefaults() {
+  Guard guard = this->guard();
+  AppConfig& cfg = config;
+  try {
+    auto values = co_await cfg.loadFormDefaults();
+    if (!guard) co_return;
+    formDefaults = std::move(values);
+    redraw();
+  } catch (...) {
+    // Unreadable defaults count as none.
+  }
+}
+
+Task<void> HomeScreen::startRealtime() {
+  Guard guard = this->guard();
+  std::unique_ptr<EccpClient> client;
+  try {
+    std::string host = eccpHostOf(config.baseUrl);
+    if (host.empty()) throw EccpError("host invalido");
+    client = std::make_unique<EccpClient>(host, options_.eccp);
+    co_await client->connect();
+    if (!guard) {
+      // The console closed while the channel came up: nobody follows it.
+      client->dispose();
+      co_return;
+    }
+    client->watchAgent(agent);
+    statusSubscription = client->subscribe([this](const EccpAgentStatus& s) { onEccpStatus(s); });
+    eccp = std::move(client);
+    realtime = true;
+    redraw();
+  } catch (...) {
+    if (client) client->dispose();
+    client.reset();
+    if (!guard) co_return;
+    // Polling for the rest of the console's life; the channel is not retried.
+    pollTimer.start(options_.pollInterval, [this] { spawn(refreshCall()); });
+    spawn(refreshCall());
+  }
+  if (guard) spawn(checkPending());
+}
+
+void HomeScreen::onEccpStatus(const EccpAgentStatus& status) {
+  if (!guard()) return;
+  StatusEffects fx = ConsoleState::onEccpStatus(status);
+  if (fx.leave) {
+    handleLoggedOut();
+    return;
+  }
+  if (fx.redraw) redraw();
+  if (fx.popToFront) popWindowToFront();
+  if (fx.refreshCall) spawn(refreshCall());
+  if (fx.checkPending) spawn(checkPending());
+}
+
+void HomeScreen::handleLoggedOut() {
+  if (leaving || !guard()) return;
+  leaving = true;
+  stopLoop();
+  popWindowToFront();
+  PageStack* pages = stack();
+  if (!pages) return;
+  // No logout request: the queue has already logged the agent out.
+  auto next = std::make_unique<ConnectScreen>(config, api, session);
+  Page* shown = next.get();
+  pages->replace(std::move(next));
+  // A notice lives only while its page is shown: it goes on the page the
+  // agent is left on, or it would vanish with the console.
+  pages->showNotice(*shown, "Voce foi desconectado do callcenter.");
+}
+
+void HomeScreen::stopLoop() {
+  if (eccp) {
+    if (statusSubscription) eccp->unsubscribe(*statusSubscription);
+    eccp->dispose();
+  }
+  statusSubscription.reset();
+  pollTimer.stop();
+  perfTimer.stop();
+}
+
+Task<void> HomeScreen::refreshCall() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  try {
+    CurrentCall answer = co_await a.getCurrentCall(agent);
+    if (!guard) co_return;
+    if (answer.active)
+      currentCall = answer;
+    else
+      currentCall.reset();
+    redraw();
+    // The form shows while the call is still going on.
+    if (answer.active && namesNewForm(answer, formCall)) spawn(loadFormFor(answer));
+  } catch (...) {
+    // Keeps the previous call; the next status or poll tries again.
+  }
+}
+
+Task<void> HomeScreen::checkPending(bool feedback) {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  try {
+    std::optional<CurrentCall> answer = co_await a.getPendingTab(agent);
+    if (!guard) co_return;
+    if (!answer || !answer->campaignId || !answer->callId || answer->formIds.empty()) {
+      if (feedback) toast("Nenhuma tabulacao pendente.");
+      co_return;
+    }
+    if (namesNewForm(*answer, formCall)) spawn(loadFormFor(*answer));
+    if (feedback) toast("Formulario pendente carregado abaixo.");
+  } catch (const std::exception& e) {
+    if (guard && feedback) toast(std::string("Falha ao buscar tabulacao: ") + e.what());
+  }
+}
+
+Task<void> HomeScreen::loadPerf() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  try {
+    Json report = co_await a.getAgentReport(agent);
+    if (!guard) co_return;
+    perf = std::move(report);
+    redraw();
+  } catch (...) {
+    // Keeps the previous figures.
+  }
+}
+
+void HomeScreen::copy(const std::string& label, const std::string& value) {
+  copyToClipboard(value);
+  toast(label + " copiado");
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void HomeScreen::buildTitleBar() {
+  titleBar_.set_name("home.titlebar");
+  titleBar_.setTitle(session.agentName.value_or(session.username));
+  titleBar_.titleLabel().set_name("home.title");
+  titleBar_.setSubtitle("Ramal " + session.ramal.value_or("") + " \u00B7 Ag " + agent);
+
+  auto add = [&](IconButton*& slot, const char* icon, const char* tip, const char* name, auto action) {
+    slot = Gtk::make_managed<IconButton>(icon, tip, name);
+    slot->signal_clicked().connect(action);
+    titleBar_.addAction(*slot);
+  };
+  add(infoButton_, "dialog-information-symbolic", "Info da chamada", "home.callinfo", [this] { openCallInfo(); });
+  infoButton_->image().get_style_context()->add_class("q-primary-icon");
+  infoButton_->set_no_show_all(true);
+  add(scriptButton_, "text-x-generic-symbolic", "Script ao lado", "home.script", [this] { spawn(toggleScript()); });
+  add(scheduleButton_, "alarm-symbolic", "Agendar", "home.schedule", [this] { openSchedule(); });
+  add(newCallButton_, "contact-new-symbolic", "Nova chamada", "home.newcall", [this] { openAddContact(); });
+  add(menuButton_, "view-app-grid-symbolic", "Menu", "home.menu", [this] { openMenu(); });
+  titleBar_.show();
+}
+
+void HomeScreen::buildStatusBar(Gtk::Box& column) {
+  statusBar_.set_name("home.statusbar");
+  statusBar_.get_style_context()->add_class("home-statusbar");
+  auto* centre = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  centre->set_halign(Gtk::ALIGN_CENTER);
+  centre->set_hexpand(true);
+  statusDot_.get_style_context()->add_class("home-dot");
+  statusDot_.set_valign(Gtk::ALIGN_CENTER);
+  statusText_.set_name("home.status");
+  statusText_.get_style_context()->add_class("home-status-text");
+  channelIcon_.set_name("home.channel");
+  channelIcon_.set_pixel_size(16);
+  channelIcon_.set_valign(Gtk::ALIGN_CENTER);
+  centre->pack_start(statusDot_, Gtk::PACK_SHRINK);
+  centre->pack_start(statusText_, Gtk::PACK_SHRINK);
+  centre->pack_start(channelIcon_, Gtk::PACK_SHRINK);
+  statusBar_.pack_start(*centre, Gtk::PACK_EXPAND_WIDGET);
+  statusBar_.show_all();
+  column.pack_start(statusBar_, Gtk::PACK_SHRINK);
+}
+
+void HomeScreen::buildPerfStrip(Gtk::Box& column) {
+  perfStrip_.set_name("home.perf");
+  perfStrip_.get_style_context()->add_class("home-perf");
+  perfStrip_.set_margin_start(12);
+  perfStrip_.set_margin_end(12);
+  perfStrip_.set_margin_top(10);
+  perfStrip_.set_margin_bottom(4);
+  perfStrip_.set_homogeneous(false);
+  hmsTile_ = std::make_unique<StatTile>("preferences-system-time-symbolic", "stat-blue", "Logado hoje", "home.perf.hms");
+  answeredTile_ = std::make_unique<StatTile>("call-incoming-symbolic", "stat-green", "Atendidas", "home.perf.answered");
+  totalTile_ = std::make_unique<StatTile>("call-start-symbolic", "stat-indigo", "Total", "home.perf.total");
+  bool first = true;
+  for (StatTile* tile : {hmsTile_.get(), answeredTile_.get(), totalTile_.get()}) {
+    if (!first) {
+      auto* divider = makeDivider(Gtk::ORIENTATION_VERTICAL);
+      divider->set_margin_top(4);
+      divider->set_margin_bottom(4);
+      perfStrip_.pack_start(*divider, Gtk::PACK_SHRINK);
+    }
+    first = false;
+    tile->set_hexpand(true);
+    perfStrip_.pack_start(*tile, Gtk::PACK_EXPAND_WIDGET);
+  }
+  perfStrip_.show_all();
+  column.pack_start(perfStrip_, Gtk::PACK_SHRINK);
+}
+
+void HomeScreen::buildActionBar(Gtk::Box& column) {
+  actionBar_.set_name("home.actionbar");
+  actionBar_.get_style_context()->add_class("home-actionbar");
+  actionBar_.set_homogeneous(true);
+  pauseButton_.signal_clicked().connect([this] { spawn(paused ? unpause() : pauseDialog()); });
+  encerrarButton_.signal_clicked().connect([this] { spawn(encerrar()); });
+  actionBar_.pack_start(pauseButton_, Gtk::PACK_EXPAND_WIDGET);
+  actionBar_.pack_start(encerrarButton_, Gtk::PACK_EXPAND_WIDGET);
+  actionBar_.show_all();
+  column.pack_start(actionBar_, Gtk::PACK_SHRINK);
+}
+
+void HomeScreen::redraw() {
+  // Title bar: every action waits while another one runs.
+  infoButton_->set_visible(currentCall && currentCall->callId);
+  scriptButton_->setIcon(scriptOpen ? "x-office-document-symbolic" : "text-x-generic-symbolic");
+  scriptButton_->setTooltip(scriptOpen ? "Fechar script" : "Script ao lado");
+  setClass(scriptButton_->image(), "q-primary-icon", scriptOpen);
+  for (IconButton* b : {infoButton_, scriptButton_, scheduleButton_, newCallButton_, menuButton_})
+    b->set_sensitive(!busy);
+
+  // Status bar and channel indicator.
+  StatusView view = statusView();
+  statusText_.set_text(view.text);
+  setTone(statusBar_, view.tone);
+  channelIcon_.set_from_icon_name(realtime ? "thunderbolt-symbolic" : "emblem-synchronizing-symbolic",
+                                  Gtk::ICON_SIZE_BUTTON);
+  const char* channelTip = realtime ? "Tempo real (ECCP)" : "Atualizacao por API";
+  channelIcon_.set_tooltip_text(channelTip);
+  setAccessibleName(channelIcon_, channelTip);
+  setClass(channelIcon_, "home-channel-live", realtime);
+  setClass(channelIcon_, "home-channel-poll", !realtime);
+
+  PerfFigures figures = perfFigures();
+  hmsTile_->setValue(figures.hms);
+  answeredTile_->setValue(figures.answered);
+  totalTile_->setValue(figures.total);
+
+  pauseBanner_.set_text(pauseBanner.value_or(""));
+  pauseBanner_.set_visible(pauseBanner.has_value());
+
+  // Content.
+  bool empty = !currentCall && !formCall;
+  waiting_.set_visible(empty);
+  scroller_.set_visible(!empty);
+  drawCallPanel();
+  drawFormSection();
+
+  // Action bar.
+  pauseButton_.setLabel(paused ? "Despausar" : "Pausar");
+  pauseButton_.setIcon(paused ? "media-playback-start-symbolic" : "media-playback-pause-symbolic");
+  setClass(pauseButton_, "home-unpause", paused);
+  pauseButton_.setEnabled(!busy);
+  encerrarButton_.setEnabled(!busy);
+}
+
+void HomeScreen::drawCallPanel() {
+  if (!callDrawn_ || drawnCall_ != currentCall || drawnScale_ != scale) {
+    callDrawn_ = true;
+    drawnCall_ = currentCall;
+    drawnScale_ = scale;
+    hangupButton_ = transferButton_ = nullptr;
+    for (Gtk::Widget* child : callSlot_.get_children()) callSlot_.remove(*child);  // managed: destroyed
+    callSlot_.set_visible(currentCall.has_value());
+    if (currentCall) {
+      const CurrentCall call = *currentCall;
+      auto* panel = Gtk::make_managed<Card>(6);
+      panel->set_name("home.call");
+      auto* heading = makeText("Dados do cliente", {"home-heading"});
+      heading->set_margin_bottom(2);
+      panel->pack_start(*heading, Gtk::PACK_SHRINK);
+      if (auto* row = info("Nome", callerName(call))) panel->pack_start(*row, Gtk::PACK_SHRINK);
+      if (auto* row = info("Telefone", call.phone)) panel->pack_start(*row, Gtk::PACK_SHRINK);
+      if (hasComplementary(call)) {
+        std::string text = "Ver dados do cliente";
+        if (call.fields.is_object() && !call.fields.empty()) text += " (" + std::to_string(call.fields.size()) + ")";
+        auto* more = Gtk::make_managed<ActionButton>(text, ButtonStyle::Outlined, "user-info-symbolic",
+                                                     "home.customer");
+        // Reading the customer's data never waits for another action.
+        more->signal_clicked().connect([this, call] { spawn(openCustomerDetails(call)); });
+        more->set_margin_top(6);
+        panel->pack_start(*more, Gtk::PACK_SHRINK);
+      }
+      auto* controls = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+      controls->set_homogeneous(true);
+      controls->set_margin_top(6);
+      hangupButton_ = Gtk::make_managed<ActionButton>("Desligar", ButtonStyle::Danger, "call-stop-symbolic",
+                                                      "home.hangup");
+      hangupButton_->signal_clicked().connect([this] { spawn(desligar()); });
+      transferButton_ = Gtk::make_managed<ActionButton>("Transferir", ButtonStyle::Outlined,
+                                                        "call-outgoing-symbolic", "home.transfer");
+      transferButton_->signal_clicked().connect([this] { spawn(transferDialog()); });
+      controls->pack_start(*hangupButton_, Gtk::PACK_EXPAND_WIDGET);
+      controls->pack_start(*transferButton_, Gtk::PACK_EXPAND_WIDGET);
+      panel->pack_start(*controls, Gtk::PACK_SHRINK);
+      callSlot_.pack_start(*panel, Gtk::PACK_SHRINK);
+      panel->show_all();
+    }
+  }
+  if (hangupButton_) hangupButton_->setEnabled(!busy);
+  if (transferButton_) transferButton_->setEnabled(!busy);
+}
+
+Gtk::Widget* HomeScreen::info(const std::string& label, const std::optional<std::string>& value) {
+  if (!value || value->empty()) return nullptr;
+  auto* row = Gtk::make_managed<CallerRow>(label, *value, scale, "home.row." + label,
+                                           [this, label, v = *value] { copy(label, v); });
+  return row;
+}
 
 }  // namespace quolt

@@ -1,24 +1,155 @@
 // HomeScreen: the agent console, the screen on which a logged-in agent waits
-// for calls, works them and records their disposition.
+// for calls, works them and records their disposition. It follows the agent
+// over the ECCP channel (or polls the server when the channel cannot be
+// opened), shows the call and its customer data, and the disposition form.
+//
+// Sources: home_screen.cc (state, loop, layout), home_screen_form.cc (the
+// disposition form), home_screen_actions.cc (pause, transfer, hang-up,
+// script, menu and sign-out).
 #pragma once
 
+#include <gtkmm.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "core/app_config.h"
+#include "core/async.h"
+#include "core/console_state.h"
+#include "core/eccp_client.h"
 #include "core/models.h"
 #include "core/quolt_api.h"
+#include "ui/controls.h"
 #include "ui/page.h"
+#include "widgets/stat_tile.h"
 
 namespace quolt {
 
-class HomeScreen : public Page {
+class HomeScreen : public Page, protected ConsoleState {
  public:
+  // The product keeps the defaults; tests shorten them.
+  struct Options {
+    std::chrono::milliseconds pollInterval{2000};
+    std::chrono::milliseconds perfInterval{45000};
+    EccpOptions eccp{};  // port 20005 on the server's host
+  };
+
   HomeScreen(AppConfig& config, QuoltApi& api, AuthResult session);
+  HomeScreen(AppConfig& config, QuoltApi& api, AuthResult session, Options options);
   ~HomeScreen() override;
   bool canPop() const override { return false; }
+  void onShown() override;
+
+  // For tests and tools: the state as drawn, and whether the loop runs.
+  const ConsoleState& state() const { return *this; }
+  bool channelKept() const { return eccp != nullptr; }
+  bool pollingRuns() const { return pollTimer.running(); }
+  bool perfTimerRuns() const { return perfTimer.running(); }
+
+  // Offered to the console's actions.
+  void toast(const std::string& text);
+  Task<void> refreshCall();
+  Task<void> checkPending(bool feedback = false);
+  Task<void> loadPerf();
+  Task<void> loadFormFor(CurrentCall call);
+  Task<void> saveTabulacao();
+  void copy(const std::string& label, const std::string& value);
 
  private:
+  // --- State and loop (home_screen.cc) ---------------------------------------
+  Task<void> loadDefaults();
+  Task<void> startRealtime();
+  void onEccpStatus(const EccpAgentStatus& status);
+  void handleLoggedOut();
+  // Cancels the subscription, disposes the channel, stops both timers.
+  void stopLoop();
+
+  // --- Layout (home_screen.cc) ---------------------------------------------------
+  void buildTitleBar();
+  void buildStatusBar(Gtk::Box& column);
+  void buildPerfStrip(Gtk::Box& column);
+  void buildActionBar(Gtk::Box& column);
+  void redraw();
+  void drawCallPanel();
+  // A caller row, or nothing for an absent or empty value.
+  Gtk::Widget* info(const std::string& label, const std::optional<std::string>& value);
+
+  // --- Disposition form (home_screen_form.cc) ----------------------------------
+  void drawFormSection();
+  Gtk::Widget* formSection();
+  Gtk::Widget* buildFormField(const FormField& field);
+  Gtk::Widget* formText(const FormField& field, const std::string& hint = "", int lines = 1);
+
+  // --- Actions of the title bar, call panel and action bar --------------------
+  // Not built yet (home_screen_actions.cc): each does nothing until its
+  // behaviour is written there.
+  Task<void> pauseDialog();
+  Task<void> unpause();
+  Task<void> desligar();
+  Task<void> transferDialog();
+  Task<void> toggleScript();
+  Task<void> encerrar();
+  void openMenu();
+  void openCallInfo();
+  void openSchedule();
+  void openAddContact();
+  Task<void> openCustomerDetails(CurrentCall call);
+
   AppConfig& config;
   QuoltApi& api;
   AuthResult session;
+  const std::string agent;  // the session's agent number as text
+  Options options_;
+
+  std::unique_ptr<EccpClient> eccp;
+  std::optional<int> statusSubscription;
+  RepeatingTimer pollTimer;
+  RepeatingTimer perfTimer;
+  bool started_ = false;
+
+  // A form load's answer counts only while formSeq_ is the one it started
+  // with: another load, or a save that cleared the form, moves it on.
+  unsigned formSeq_ = 0;
+  // Changes whenever the form's fields must be built again (not on typing).
+  unsigned formShape_ = 0;
+
+  // Widgets. The skeleton lives as long as the screen; the call panel and the
+  // form section are built again when what they show changes.
+  TitleBar titleBar_{""};
+  IconButton* infoButton_ = nullptr;
+  IconButton* scriptButton_ = nullptr;
+  IconButton* scheduleButton_ = nullptr;
+  IconButton* newCallButton_ = nullptr;
+  IconButton* menuButton_ = nullptr;
+  Gtk::Box body_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box scriptSlot_{Gtk::ORIENTATION_VERTICAL, 0};  // the script panel, when open
+  Gtk::Box statusBar_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Box statusDot_;
+  Gtk::Label statusText_;
+  Gtk::Image channelIcon_;
+  Gtk::Box perfStrip_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  std::unique_ptr<StatTile> hmsTile_, answeredTile_, totalTile_;
+  Gtk::Label pauseBanner_;
+  Gtk::Label waiting_;
+  Gtk::ScrolledWindow scroller_;
+  Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 12};
+  Gtk::Box callSlot_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box formSlot_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box actionBar_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  ActionButton pauseButton_{"Pausar", ButtonStyle::Filled, "media-playback-pause-symbolic", "home.pause"};
+  ActionButton encerrarButton_{"Encerrar", ButtonStyle::DangerOutlined, "system-log-out-symbolic", "home.encerrar"};
+
+  // What the call panel and the form section were last built from.
+  std::optional<CurrentCall> drawnCall_;
+  double drawnScale_ = 0;
+  bool callDrawn_ = false;
+  unsigned drawnFormShape_ = ~0u;
+  ActionButton* hangupButton_ = nullptr;
+  ActionButton* transferButton_ = nullptr;
+  ActionButton* saveButton_ = nullptr;
 };
 
 }  // namespace quolt
