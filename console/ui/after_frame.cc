@@ -9,19 +9,22 @@ namespace {
 struct Pending {
   GtkWidget* widget = nullptr;  // weak
   std::function<void()> action;
+  bool evenIfGone = false;  // run the action even when the widget went first
   gulong mapHandler = 0;
   ~Pending() {
     if (widget) g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    if (evenIfGone && action) action();
   }
 };
 
 void onAfterPaint(GdkFrameClock* clock, gpointer data) {
   auto* p = static_cast<Pending*>(data);
   auto action = std::move(p->action);
-  bool alive = p->widget != nullptr;
+  p->action = nullptr;
+  bool run = p->widget != nullptr || p->evenIfGone;
   // Disconnecting frees `p` (the handler's destroy notify).
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&onAfterPaint), data);
-  if (alive && action) action();
+  if (run && action) action();
 }
 
 void waitForPaint(Pending* p) {
@@ -41,13 +44,12 @@ void onMapped(GtkWidget* widget, gpointer data) {
   waitForPaint(p);
 }
 
-}  // namespace
-
-void afterNextFrame(Gtk::Widget& widget, std::function<void()> action) {
+void schedule(Gtk::Widget& widget, std::function<void()> action, bool evenIfGone) {
   auto* p = new Pending;
   p->widget = widget.gobj();
   g_object_add_weak_pointer(G_OBJECT(p->widget), reinterpret_cast<gpointer*>(&p->widget));
   p->action = std::move(action);
+  p->evenIfGone = evenIfGone;
   if (gtk_widget_get_mapped(p->widget) && gtk_widget_get_frame_clock(p->widget)) {
     waitForPaint(p);
     return;
@@ -62,6 +64,19 @@ void afterNextFrame(Gtk::Widget& widget, std::function<void()> action) {
         if (pending->mapHandler) delete pending;  // destroyed before mapping
       },
       GConnectFlags(0));
+}
+
+}  // namespace
+
+void afterNextFrame(Gtk::Widget& widget, std::function<void()> action) {
+  schedule(widget, std::move(action), false);
+}
+
+Deferred<void> nextFrame(Gtk::Widget& widget) {
+  Deferred<void> done;
+  schedule(
+      widget, [done] { done.resolve(); }, true);
+  return done;
 }
 
 }  // namespace quolt

@@ -6,11 +6,17 @@
 
 #include <functional>
 
+#include "core/async.h"
+
 namespace quolt {
 
 // `action` runs once, after the next frame of `widget`'s window has been
 // painted. A widget that is not on screen yet waits until it is; an action
 // whose widget is destroyed first never runs.
 void afterNextFrame(Gtk::Widget& widget, std::function<void()> action);
+
+// The same for coroutines: `co_await nextFrame(*this);`. It also resumes when
+// the widget is destroyed first, so check the page's guard after it.
+Deferred<void> nextFrame(Gtk::Widget& widget);
 
 }  // namespace quolt

@@ -412,7 +412,7 @@ void ListRow::setSubtitle(const std::string& subtitle, int maxLines) {
 }
 
 void ListRow::setLeading(Gtk::Widget& widget) {
-  if (leading_) box_.remove(*leading_);
+  discardLater(leading_);
   leading_ = &widget;
   widget.set_valign(Gtk::ALIGN_CENTER);
   box_.pack_start(widget, Gtk::PACK_SHRINK);
@@ -421,7 +421,7 @@ void ListRow::setLeading(Gtk::Widget& widget) {
 }
 
 void ListRow::setTrailing(Gtk::Widget& widget) {
-  if (trailing_) box_.remove(*trailing_);
+  discardLater(trailing_);
   trailing_ = &widget;
   widget.set_valign(Gtk::ALIGN_CENTER);
   box_.pack_end(widget, Gtk::PACK_SHRINK);
@@ -463,7 +463,7 @@ RowList::RowList(bool dividers) {
 }
 
 void RowList::clear() {
-  for (Gtk::Widget* child : get_children()) remove(*child);
+  for (Gtk::Widget* child : get_children()) discardLater(child);
 }
 
 Card::Card(int spacing) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing) {
@@ -536,6 +536,13 @@ void LinearProgress::setIndeterminate() {
 }
 
 // ---------------------------------------------------------------------------
+
+void discardLater(Gtk::Widget* widget) {
+  if (!widget) return;
+  widget->hide();
+  if (Gtk::Container* parent = widget->get_parent()) parent->remove(*widget);
+  Glib::signal_idle().connect_once([widget] { delete widget; });
+}
 
 Gtk::Label* makeText(const std::string& text, const std::vector<std::string>& classes, bool selectable) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);

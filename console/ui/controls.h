@@ -231,6 +231,11 @@ class LinearProgress : public Gtk::ProgressBar {
   sigc::connection pulse_;
 };
 
+// Takes a managed widget out of its parent now and destroys it on idle, so
+// that it may be the one whose signal is running. (In gtkmm 3, removing a
+// managed widget from its container does not destroy it.)
+void discardLater(Gtk::Widget* widget);
+
 // Small factories; the widgets are managed and shown.
 Gtk::Label* makeText(const std::string& text, const std::vector<std::string>& classes = {},
                      bool selectable = false);

@@ -6,6 +6,11 @@
 //
 // A dialog belongs to the page on top when it opens and closes (with none)
 // when that page goes away.
+//
+// g++ 12 rejects ("array used as initializer") a braced list of string
+// literals written inside a co_await expression, e.g. a DialogSpec with its
+// buttons, or showChoice's options: build it in a local variable first.
+
 #pragma once
 
 #include <gtkmm.h>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/controls.h"
 #include "ui/theme_css.h"
 
 namespace quolt {
@@ -178,7 +179,13 @@ void PageStack::attach(Entry entry) {
 }
 
 void PageStack::showTop() {
-  if (Page* p = top()) pageArea_.set_visible_child(*p);
+  Page* p = top();
+  if (p) pageArea_.set_visible_child(*p);
+  // Keys must not go on reaching a field of a page that is no longer shown.
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()); window && p) {
+    Gtk::Widget* focus = window->get_focus();
+    if (focus && focus->is_ancestor(pageArea_) && !focus->is_ancestor(*p)) window->unset_focus();
+  }
   refreshNotice();
 }
 
@@ -221,8 +228,8 @@ void PageStack::flushGraveyard() {
   auto widgets = std::move(deadWidgets_);
   deadPages_.clear();
   deadWidgets_.clear();
-  for (Gtk::Widget* w : widgets)
-    if (w->get_parent() == this) Gtk::Container::remove(*w);  // managed: destroyed here
+  // Removing a managed widget does not destroy it in gtkmm 3: delete it.
+  for (Gtk::Widget* w : widgets) delete w;
   for (auto& p : pages) {
     pageArea_.remove(*p);
     p.reset();
@@ -331,12 +338,8 @@ void ModalHandle::close(std::any value) const {
 
 void ModalHandle::setBody(Gtk::Widget& body) const {
   if (!isOpen()) return;
-  if (Gtk::Widget* old = s_->body) {
-    // The redraw may come from a signal of the old body: let it go on idle.
-    old->reference();
-    s_->bodySlot->remove(*old);
-    Glib::signal_idle().connect_once([old] { old->unreference(); });
-  }
+  // The redraw may come from a signal of the old body: it goes on idle.
+  discardLater(s_->body);
   s_->body = &body;
   s_->bodySlot->pack_start(body, Gtk::PACK_EXPAND_WIDGET);
   body.show();

@@ -315,7 +315,11 @@ list.q-list row:focus { background-color: alpha(@q_primary, 0.08); }
 .q-notice label { color: @q_inverse_on_surface; }
 
 /* pickers */
-button.q-day { min-width: 30px; min-height: 30px; padding: 2px; border-radius: 999px; background-color: transparent; color: @q_on_surface; }
+button.q-day {
+  min-width: 30px; min-height: 30px; padding: 2px; border-radius: 999px; background-color: transparent;
+  color: @q_on_surface;
+}
+button.q-day, button.q-day * { transition: none; }
 button.q-day:hover { background-color: alpha(@q_on_surface, 0.08); }
 button.q-day:disabled { color: alpha(@q_on_surface, 0.38); }
 button.q-day.q-day-today { border-color: @q_primary; color: @q_primary; }

@@ -84,8 +84,13 @@ class UiKit : public ::testing::Test {
 };
 
 TEST_F(UiKit, PushedPageYieldsThePopValueAndIsDestroyedAfterwards) {
+  auto* field = Gtk::make_managed<Gtk::Entry>();
+  stack->top()->pack_start(*field, Gtk::PACK_SHRINK);
+  field->show();
+  field->grab_focus();
   auto probe = std::make_shared<Probe>();
   auto task = awaitValue(stack->push(std::make_unique<TestPage>("second", probe)));
+  EXPECT_NE(win().get_focus(), field) << "keys no longer reach a covered page";
   EXPECT_TRUE(probe->shown);
   EXPECT_EQ(stack->depth(), 2u);
   EXPECT_EQ(stack->top()->stack(), stack);
@@ -99,6 +104,7 @@ TEST_F(UiKit, PushedPageYieldsThePopValueAndIsDestroyedAfterwards) {
   EXPECT_EQ(stack->depth(), 1u);
   EXPECT_TRUE(waitFor([&] { return probe->destroyed; })) << "a popped page is released";
   EXPECT_TRUE(find<Gtk::Widget>(win(), "first"));
+  EXPECT_TRUE(field->is_focus()) << "focus returns where it was";
 
   // Popped without a value: the waiter gets none.
   auto second = awaitValue(stack->push(std::make_unique<TestPage>("third")));
@@ -193,6 +199,7 @@ TEST_F(UiKit, DialogBodyRedrawsWhileOpenAndClosesWithItsPage) {
   (void)stack->push(std::make_unique<TestPage>("owner"));
   Dialog d = Dialog::open(*stack, {.title = "Lista", .body = dialogText("antes")});
   auto result = awaitValue(d.result());
+  WeakWidget oldBody(d.body()), card(d.card());
   d.setBody(*dialogText("depois"));
   ASSERT_TRUE(test::waitForFrame(win()));
   auto texts = test::visibleTexts(win());
@@ -202,6 +209,7 @@ TEST_F(UiKit, DialogBodyRedrawsWhileOpenAndClosesWithItsPage) {
   stack->pop();
   EXPECT_FALSE(RESULT(result).has_value()) << "a dialog goes with the page that opened it";
   EXPECT_EQ(stack->modalCount(), 0u);
+  EXPECT_TRUE(waitFor([&] { return !oldBody.get() && !card.get(); })) << "its widgets are released";
 }
 
 TEST_F(UiKit, ChoiceDialogYieldsTheChosenIndex) {
@@ -340,6 +348,7 @@ TEST_F(UiKit, PickersYieldTheChosenValuesOrNone) {
   EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "April 2024");
   click(*find<Gtk::Button>(win(), "picker.day.2"));
   click(*find<Gtk::Button>(win(), "picker.day.9"));
+  test::screenshot(win(), "ui_kit_range_picker");
   click(*find<Gtk::Button>(win(), "picker.ok"));
   EXPECT_EQ(RESULT(range), std::optional<DateRange>(DateRange{{2024, 4, 2}, {2024, 4, 9}}));
 
@@ -396,6 +405,17 @@ TEST_F(UiKit, AfterNextFrameRunsOnceAfterDrawingAndClipboardTakesText) {
   EXPECT_EQ(runs, 0) << "not before the frame";
   EXPECT_TRUE(waitFor([&] { return runs == 1; }));
   ASSERT_TRUE(test::waitForFrame(win()));
+  EXPECT_EQ(runs, 1);
+
+  // A widget destroyed before its frame: the action is dropped, the awaitable resumes.
+  auto* doomed = Gtk::make_managed<Gtk::Label>("x");
+  stack->top()->pack_start(*doomed);
+  doomed->show();
+  afterNextFrame(*doomed, [&] { ++runs; });
+  auto frame = awaitValue(nextFrame(*doomed));
+  delete doomed;
+  ASSERT_TRUE(test::waitForFrame(win()));
+  RESULT(frame);
   EXPECT_EQ(runs, 1);
 
   copyToClipboard("11 98765-4321");
