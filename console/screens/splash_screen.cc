@@ -1,0 +1,111 @@
+#include "screens/splash_screen.h"
+
+#include "screens/config_screen.h"
+#include "screens/connect_screen.h"
+#include "screens/login_screen.h"
+#include "ui/after_frame.h"
+#include "ui/assets.h"
+#include "ui/page_stack.h"
+
+namespace quolt {
+
+namespace {
+
+// Never destroyed: screens and late completions may refer to it until the
+// process ends.
+QuoltApi*& apiSlot() {
+  static QuoltApi* api = nullptr;
+  return api;
+}
+
+QuoltApi& createSharedApi(AppConfig& config) {
+  // Only a test starts a second splash; the previous client goes with it.
+  delete apiSlot();
+  apiSlot() = new QuoltApi(config);
+  return *apiSlot();
+}
+
+void installSplashCss() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  auto css = Gtk::CssProvider::create();
+  // The theme's named colours resolve here too, so a new seed re-colours it.
+  css->load_from_data(R"CSS(
+.q-splash { background-image: linear-gradient(to bottom right, @q_primary, @q_primary_container); }
+.q-splash-card {
+  background-color: #FFFFFF; border-radius: 28px; padding: 22px;
+  box-shadow: 0 10px 30px alpha(#000000, 0.22);
+}
+.q-splash-title { color: #FFFFFF; font-size: 1.7em; font-weight: bold; }
+.q-splash-subtitle { color: alpha(#FFFFFF, 0.8); font-size: 1.05em; }
+.q-splash spinner { color: #FFFFFF; }
+)CSS");
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+}  // namespace
+
+QuoltApi* sharedApi() { return apiSlot(); }
+
+SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config(cfg), session(std::move(s)) {
+  installSplashCss();
+  set_name("splash");
+  get_style_context()->add_class("q-splash");
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
+  column->set_valign(Gtk::ALIGN_CENTER);
+  column->set_halign(Gtk::ALIGN_CENTER);
+  column->set_vexpand(true);
+
+  auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  card->get_style_context()->add_class("q-splash-card");
+  card->set_halign(Gtk::ALIGN_CENTER);
+  card->set_margin_bottom(10);
+  auto* logo = Gtk::make_managed<Gtk::Image>();
+  logo->set_name("splash.logo");
+  try {
+    logo->set(Gdk::Pixbuf::create_from_file(assetPath("quolt_logo.png"), 130, -1, true));
+  } catch (const Glib::Error&) {
+    logo->set_from_icon_name("audio-headset-symbolic", Gtk::ICON_SIZE_DIALOG);
+    logo->set_pixel_size(90);
+    logo->get_style_context()->add_class("q-primary-icon");
+  }
+  card->pack_start(*logo, Gtk::PACK_SHRINK);
+  column->pack_start(*card, Gtk::PACK_SHRINK);
+
+  auto* title = Gtk::make_managed<Gtk::Label>("QUOLT CALLCENTER");
+  title->get_style_context()->add_class("q-splash-title");
+  auto* subtitle = Gtk::make_managed<Gtk::Label>("Console do Agente");
+  subtitle->get_style_context()->add_class("q-splash-subtitle");
+  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  spinner->set_name("splash.progress");
+  spinner->set_size_request(24, 24);
+  spinner->set_margin_top(18);
+  spinner->start();
+  column->pack_start(*title, Gtk::PACK_SHRINK);
+  column->pack_start(*subtitle, Gtk::PACK_SHRINK);
+  column->pack_start(*spinner, Gtk::PACK_SHRINK);
+  pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  show_all_children();
+
+  afterNextFrame(*this, [this] { spawn(go()); });
+}
+
+Task<void> SplashScreen::go() {
+  Guard alive = guard();
+  co_await sleepFor(delay);
+  if (!alive || !stack()) co_return;
+  QuoltApi& api = createSharedApi(config);
+  std::unique_ptr<Page> next;
+  if (!config.isConfigured())
+    next = std::make_unique<ConfigScreen>(config, api, true);
+  else if (!session)
+    next = std::make_unique<LoginScreen>(config, api);
+  else
+    next = std::make_unique<ConnectScreen>(config, api, *session);
+  stack()->replace(std::move(next));  // this page is gone from here on
+}
+
+}  // namespace quolt
