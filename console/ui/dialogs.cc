@@ -26,6 +26,10 @@ Dialog Dialog::open(PageStack& stack, DialogSpec spec) {
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
   card->get_style_context()->add_class("q-dialog");
   card->set_name(spec.name.empty() ? "dialog" : spec.name);
+  if (auto acc = card->get_accessible()) {
+    acc->set_role(Atk::ROLE_DIALOG);
+    if (!spec.title.empty()) acc->set_name(spec.title);
+  }
 
   if (!spec.title.empty()) {
     auto* title = Gtk::make_managed<Gtk::Label>(spec.title);

@@ -172,6 +172,15 @@ class PageStack : public Gtk::Overlay {
   bool tornDown_ = false;
 };
 
+// The value a page or layer closed with, as a T; none when it closed without
+// one or with a value of another type:
+//   auto saved = valueAs<bool>(co_await stack()->push(std::move(page)));
+template <class T>
+std::optional<T> valueAs(const std::any& value) {
+  if (auto* p = std::any_cast<T>(&value)) return *p;
+  return std::nullopt;
+}
+
 // Shorthands for screens: the notice of `page` (ignored when the page is not
 // on a stack).
 void showNotice(Page& page, const std::string& text, int ms = 4000);

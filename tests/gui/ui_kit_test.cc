@@ -98,9 +98,7 @@ TEST_F(UiKit, PushedPageYieldsThePopValueAndIsDestroyedAfterwards) {
   EXPECT_FALSE(find<Gtk::Widget>(win(), "first")) << "a covered page is not on screen";
 
   stack->pop(42);
-  std::any value = RESULT(task);
-  ASSERT_TRUE(std::any_cast<int>(&value));
-  EXPECT_EQ(std::any_cast<int>(value), 42);
+  EXPECT_EQ(valueAs<int>(RESULT(task)), std::optional<int>(42));
   EXPECT_EQ(stack->depth(), 1u);
   EXPECT_TRUE(waitFor([&] { return probe->destroyed; })) << "a popped page is released";
   EXPECT_TRUE(find<Gtk::Widget>(win(), "first"));
