@@ -379,7 +379,7 @@ TEST_F(UiKit, ControlsKeepTheirStateAndReachTheKeyboard) {
 
   ASSERT_TRUE(test::type(*field->entry(), "1199"));
   EXPECT_EQ(field->text(), "1199");
-  test::pressKey(GDK_KEY_Return);
+  test::pressKey(win(), GDK_KEY_Return);
   EXPECT_EQ(submitted, 1);
 
   EXPECT_FALSE(key->entry()->get_visibility());

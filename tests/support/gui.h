@@ -4,9 +4,12 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -156,11 +159,44 @@ struct XTest {
 
 inline Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
+// Test processes of one session share the display, its pointer and its
+// keyboard (ctest runs cases in parallel): one input sequence at a time.
+class InputLock {
+ public:
+  InputLock() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    std::string display = gdk_display_get_name(gdk_display_get_default());
+    for (char& c : display)
+      if (c == '/' || c == ':') c = '_';
+    std::string path =
+        std::string(dir && *dir ? dir : g_get_tmp_dir()) + "/quolt-gui-input" + display + ".lock";
+    fd_ = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~InputLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  InputLock(const InputLock&) = delete;
+  InputLock& operator=(const InputLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Waits until the X server has handled our requests, then lets GTK handle
 // the events they caused.
 inline void settle() {
   gdk_display_sync(gdk_display_get_default());
   drainLoop();
+}
+
+// Puts `window` above the other test windows and gives it the keyboard.
+inline void bringToFront(Gtk::Window& window) {
+  if (auto w = window.get_window()) {
+    w->raise();
+    w->focus(GDK_CURRENT_TIME);
+  }
+  settle();
 }
 
 inline bool movePointer(Gtk::Window& window, int x, int y) {
@@ -183,6 +219,8 @@ inline void button(bool press) {
 // A press and release of the primary button at (x, y) of `window`, through
 // the X server; returns once GTK has handled them.
 inline bool clickAt(Gtk::Window& window, int x, int y) {
+  detail::InputLock lock;
+  detail::bringToFront(window);
   if (!detail::movePointer(window, x, y)) {
     ADD_FAILURE() << "no XTEST: run GUI tests inside scripts/with-test-session";
     return false;
@@ -207,6 +245,8 @@ inline bool click(Gtk::Widget& widget) {
 
 // Press at `from`, move in steps, release at `to` (window coordinates).
 inline bool dragIn(Gtk::Window& window, std::pair<int, int> from, std::pair<int, int> to, int steps = 8) {
+  detail::InputLock lock;
+  detail::bringToFront(window);
   if (!detail::movePointer(window, from.first, from.second)) return false;
   detail::button(true);
   for (int i = 1; i <= steps; ++i)
@@ -217,8 +257,10 @@ inline bool dragIn(Gtk::Window& window, std::pair<int, int> from, std::pair<int,
 }
 
 // A key press and release (e.g. GDK_KEY_Escape) with `modifiers` (Shift,
-// Control) through the X server, to the window that has the keyboard focus.
-inline bool pressKey(guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+// Control) through the X server, to `window` (GTK hands it to its focus).
+inline bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+  detail::InputLock lock;
+  detail::bringToFront(window);
   auto& xt = detail::XTest::get();
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
   auto keycodeOf = [&](guint kv, int* level) -> unsigned {
@@ -248,9 +290,12 @@ inline bool pressKey(guint keyval, GdkModifierType modifiers = GdkModifierType(0
 
 // Focuses `input` and types `text` (ASCII) key by key.
 inline bool type(Gtk::Widget& input, const std::string& text) {
+  auto* window = dynamic_cast<Gtk::Window*>(input.get_toplevel());
+  if (!window) return false;
   input.grab_focus();
   for (char c : text)
-    if (!pressKey(gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c))))) return false;
+    if (!pressKey(*window, gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)))))
+      return false;
   return true;
 }
 
@@ -269,11 +314,16 @@ inline std::string testOutputDir() {
   return dir;
 }
 
-// What the window shows now, read back from the X server.
+// What the window shows, drawn by GTK into an image (other test windows on
+// the same display cannot cover it).
 inline Glib::RefPtr<Gdk::Pixbuf> capture(Gtk::Window& window) {
-  auto gdkWindow = window.get_window();
-  if (!gdkWindow) return {};
-  return Gdk::Pixbuf::create(gdkWindow, 0, 0, gdkWindow->get_width(), gdkWindow->get_height());
+  int w = window.get_allocated_width(), h = window.get_allocated_height();
+  if (!window.get_realized() || w <= 1 || h <= 1) return {};
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+  surface->flush();
+  return Gdk::Pixbuf::create(surface, 0, 0, w, h);
 }
 
 // Saves the window as <output>/<name>.png after its next frame; returns the
@@ -318,8 +368,13 @@ class TestWindow {
     window_.set_default_size(width, height);
     window_.add(root);
     root.show();
-    window_.show();
-    window_.present();
+    {
+      // A new window maps on top: not in the middle of another process's click.
+      detail::InputLock lock;
+      window_.show();
+      window_.present();
+      detail::settle();
+    }
     waitFor([&] { return window_.get_mapped() && root.get_allocated_height() > 1; });
     waitForFrame(window_);
   }
