@@ -10,7 +10,7 @@
 #include "platform/gtk_view.h"
 #include "platform/secret_store.h"
 #include "ui/assets.h"
-#include "screens/first_page.h"
+#include "screens/splash_screen.h"
 #include "ui/page_stack.h"
 #include "ui/theme_css.h"
 
@@ -106,7 +106,7 @@ QuoltApp::QuoltApp(QuoltView* view, AppConfig& config, std::optional<AuthResult>
   stack_->set_name("app.root");
   installTheme();  // follows appThemeColor from here on
 
-  stack_->replace(std::make_unique<FirstPage>(config_, std::move(session)));
+  stack_->replace(std::make_unique<SplashScreen>(config_, std::move(session)));
   stack_->show_all();
   gtk_container_add(GTK_CONTAINER(view_), GTK_WIDGET(stack_->gobj()));
 
