@@ -28,12 +28,16 @@ std::optional<Json> decodeObject(const std::optional<std::string>& text) {
 }  // namespace
 
 Task<void> AppConfig::load() {
-  // Each read is independent; the store never throws on read.
-  if (auto v = co_await store_->read(kBaseUrl)) baseUrl = *v;
-  if (auto v = co_await store_->read(kApiKey)) apiKey = *v;
-  if (auto v = co_await store_->read(kThemeColor)) themeColorName = *v;
-  auto scaleText = co_await store_->read(kDashScale);
-  auto scale = parseDouble(scaleText.value_or(""));
+  // The four reads are independent: ask for all of them at once (one round
+  // trip to the store instead of four) and apply the answers in order.
+  auto url = store_->read(kBaseUrl);
+  auto key = store_->read(kApiKey);
+  auto theme = store_->read(kThemeColor);
+  auto scaleRead = store_->read(kDashScale);
+  if (auto v = co_await std::move(url)) baseUrl = *v;
+  if (auto v = co_await std::move(key)) apiKey = *v;
+  if (auto v = co_await std::move(theme)) themeColorName = *v;
+  auto scale = parseDouble((co_await std::move(scaleRead)).value_or(""));
   if (scale && *scale >= 0.8 && *scale <= 2.5) dashScale = *scale;  // NaN fails both
 }
 
