@@ -117,6 +117,8 @@ HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s, Options option
   content_.pack_start(callSlot_, Gtk::PACK_SHRINK);
   content_.pack_start(formSlot_, Gtk::PACK_SHRINK);
   scroller_.add(content_);
+  // Keyboard focus brings the field or button it lands on into view.
+  content_.set_focus_vadjustment(scroller_.get_vadjustment());
   content_.show_all();
   column_.pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
 
@@ -310,7 +312,7 @@ void HomeScreen::buildTitleBar() {
     slot->signal_clicked().connect(action);
     titleBar_.addAction(*slot);
   };
-  add(infoButton_, "dialog-information-symbolic", "Info da chamada", "home.callinfo", [this] { openCallInfo(); });
+  add(infoButton_, "help-about-symbolic", "Info da chamada", "home.callinfo", [this] { openCallInfo(); });
   infoButton_->image().get_style_context()->add_class("q-primary-icon");
   infoButton_->set_no_show_all(true);
   add(scriptButton_, "text-x-generic-symbolic", "Script ao lado", "home.script", [this] { spawn(toggleScript()); });
@@ -383,7 +385,7 @@ void HomeScreen::buildActionBar(Gtk::Box& column) {
 void HomeScreen::redraw() {
   // Title bar: every action waits while another one runs.
   infoButton_->set_visible(currentCall && currentCall->callId);
-  scriptButton_->setIcon(scriptOpen ? "x-office-document-symbolic" : "text-x-generic-symbolic");
+  scriptButton_->setIcon(scriptOpen ? "accessories-text-editor-symbolic" : "text-x-generic-symbolic");
   scriptButton_->setTooltip(scriptOpen ? "Fechar script" : "Script ao lado");
   setClass(scriptButton_->image(), "q-primary-icon", scriptOpen);
   for (IconButton* b : {infoButton_, scriptButton_, scheduleButton_, newCallButton_, menuButton_})
