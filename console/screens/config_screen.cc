@@ -62,7 +62,7 @@ ConfigScreen::ConfigScreen(AppConfig& cfg, QuoltApi& a, bool first) : config(cfg
   logo->set_name("config.logo");
   column->pack_start(*logo, Gtk::PACK_SHRINK);
   auto* brand = makeText("QUOLT CALLCENTER", {"q-heading", "q-primary-text"});
-  brand->set_margin_top(-6);
+  brand->set_xalign(0.5);
   column->pack_start(*brand, Gtk::PACK_SHRINK);
 
   std::string startUrl = config.baseUrl && !config.baseUrl->empty() ? *config.baseUrl : "https://";

@@ -53,7 +53,10 @@ ConnectScreen::ConnectScreen(AppConfig& cfg, QuoltApi& a, AuthResult s)
 
   auto* card = Gtk::make_managed<Card>();
   auto* cardRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
-  cardRow->pack_start(*makeBadge("avatar-default-symbolic"), Gtk::PACK_SHRINK);
+  Gtk::Widget* badge = makeBadge("avatar-default-symbolic");
+  badge->set_hexpand(false);  // its icon expands inside it, not the card around it
+  badge->set_vexpand(false);
+  cardRow->pack_start(*badge, Gtk::PACK_SHRINK);
   auto* cardTexts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   cardTexts->set_valign(Gtk::ALIGN_CENTER);
   auto* agentLine = makeText("Agente " + agentNumber(), {"q-heading"});

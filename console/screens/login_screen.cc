@@ -43,8 +43,10 @@ LoginScreen::LoginScreen(AppConfig& cfg, QuoltApi& a) : config(cfg), api(a) {
   logo->set_name("login.logo");
   column->pack_start(*logo, Gtk::PACK_SHRINK);
   auto* brand = makeText("QUOLT CALLCENTER", {"q-title"});
+  brand->set_xalign(0.5);
   column->pack_start(*brand, Gtk::PACK_SHRINK);
   auto* subtitle = makeText("Console do Agente", {"q-caption"});
+  subtitle->set_xalign(0.5);
   subtitle->set_margin_bottom(12);
   column->pack_start(*subtitle, Gtk::PACK_SHRINK);
 
@@ -66,6 +68,7 @@ LoginScreen::LoginScreen(AppConfig& cfg, QuoltApi& a) : config(cfg), api(a) {
   errorLabel->set_name("login.error");
   errorLabel->set_line_wrap(true);
   errorLabel->set_justify(Gtk::JUSTIFY_CENTER);
+  errorLabel->set_xalign(0.5);
   errorLabel->set_no_show_all(true);
   column->pack_start(*errorLabel, Gtk::PACK_SHRINK);
 
