@@ -97,6 +97,16 @@ class Console {
   Gtk::ComboBoxText* combo(long long fieldId) {
     return find<Gtk::ComboBoxText>(*stack, "home.form.field." + std::to_string(fieldId));
   }
+  // Types into a form field and waits until the field holds `want`, so no
+  // key is still on its way when the focus moves on.
+  bool typeInto(long long fieldId, const std::string& keys, const std::string& want) {
+    Gtk::Widget* w = widget("home.form.field." + std::to_string(fieldId));
+    if (!w || !type(*w, keys)) return false;
+    return waitFor([&] {
+      if (auto* e = entry(fieldId)) return e->get_text() == want;
+      return areaText(fieldId) == want;
+    });
+  }
   std::string areaText(long long fieldId) {
     auto* t = textArea(fieldId);
     return t ? std::string(t->get_buffer()->get_text()) : "<none>";
@@ -209,14 +219,14 @@ TEST(HomeConsole, EccpCallFormSaveAndPrefilledNextForm) {
   c.combo(2)->set_active_id("Venda realizada");
   ASSERT_TRUE(c.press("home.form.save"));
   EXPECT_EQ(c.notice(), "Preencha: Data de retorno");
-  ASSERT_TRUE(type(*c.entry(4), "2024-03-07"));
-  ASSERT_TRUE(type(*c.textArea(5), "   "));
+  ASSERT_TRUE(c.typeInto(4, "2024-03-07", "2024-03-07"));
+  ASSERT_TRUE(c.typeInto(5, "   ", "   "));
   ASSERT_TRUE(c.press("home.form.save"));
   EXPECT_EQ(c.notice(), "Preencha: Observações");
   EXPECT_EQ(c.count("POST", dispositionPath(1, id)), 0);
 
   // Saved as entered, untrimmed, in the order the values were made.
-  ASSERT_TRUE(type(*c.textArea(5), "ok "));
+  ASSERT_TRUE(c.typeInto(5, "ok ", "   ok "));
   ASSERT_TRUE(c.press("home.form.save"));
   ASSERT_TRUE(waitFor([&] { return c.notice() == "Tabulacao salva."; }));
   EXPECT_EQ(c.widget("home.form"), nullptr);
@@ -257,6 +267,7 @@ TEST(HomeConsole, EccpDownPollsAndStillShowsCalls) {
   c.endCall();
   HomeScreen::Options o;
   o.pollInterval = 300ms;
+  o.perfInterval = 300ms;
   c.open(o);
 
   ASSERT_TRUE(waitFor([&] { return c.home->pollingRuns(); }));
@@ -277,6 +288,9 @@ TEST(HomeConsole, EccpDownPollsAndStillShowsCalls) {
   EXPECT_NE(c.widget("home.form.save"), nullptr);  // the form stays until saved
   EXPECT_EQ(c.text("home.status"), "DISPONIVEL");
   EXPECT_EQ(c.wm->shows, 0);  // only the channel brings the window forward
+  // The figures refresh on their own timer; the day's answered call shows.
+  ASSERT_TRUE(waitFor([&] { return c.count("GET", "/agentreport") >= 3; }));
+  EXPECT_TRUE(c.waitText("home.perf.total", "2"));
 }
 
 TEST(HomeConsole, TwoLoggedOutStatusesLeaveOneDoesNot) {
@@ -326,7 +340,7 @@ TEST(HomeConsole, PendingFormAppearsWhenTheCallEnds) {
   EXPECT_EQ(c.notice(), "");  // it comes on its own, without a word
   c.combo(11)->set_active_id("Suporte técnico");
   c.combo(12)->set_active_id("Sim");
-  ASSERT_TRUE(type(*c.textArea(13), "Resolvido"));
+  ASSERT_TRUE(c.typeInto(13, "Resolvido", "Resolvido"));
   ASSERT_TRUE(c.press("home.form.save"));
   ASSERT_TRUE(waitFor([&] { return c.notice() == "Tabulacao salva."; }));
   auto posted = c.bodies("POST", dispositionPath(4, call["call_id"]));
@@ -347,6 +361,7 @@ TEST(HomeConsole, LateFormAnswerOfAnEarlierCallIsDropped) {
   Json second = c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 2}, {"phone", "2222"}});
   ASSERT_TRUE(c.waitText("home.row.Telefone.value", "2222"));
   ASSERT_TRUE(waitFor([&] { return c.combo(6) != nullptr; }));
+  screenshot(**c.window, "home_call_form_scale1");
   // The first call's fields arrive late and are not shown under the second form.
   EXPECT_FALSE(waitFor([&] { return c.combo(2) != nullptr; }, 3s));
   EXPECT_NE(c.combo(6), nullptr);
