@@ -112,7 +112,9 @@ std::vector<std::string> cutDocuments(std::string& buf) {
       break;
     }
     size_t n = i + 1;
-    while (n < buf.size() && (std::isalnum(static_cast<unsigned char>(buf[n])) || buf[n] == '_' || buf[n] == '-')) ++n;
+    while (n < buf.size() &&
+           (std::isalnum(static_cast<unsigned char>(buf[n])) || buf[n] == '_' || buf[n] == '-'))
+      ++n;
     if (buf[i] != '<' || n == i + 1) {
       size_t next = buf.find('<', i + 1);
       if (next == std::string::npos) {
@@ -198,7 +200,8 @@ gboolean EccpServer::onIncoming(GSocketService*, GSocketConnection* connection, 
   c->cancel = g_cancellable_new();
   if (GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr)) {
     gchar* host = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
-    c->peer = std::string(host) + ":" + std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)));
+    c->peer = std::string(host) + ":" +
+              std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote)));
     g_free(host);
     g_object_unref(remote);
   }
@@ -271,7 +274,8 @@ std::string EccpServer::answer(Conn& c, const std::string& text) {
     std::string user = call.child("username").text().get(), pw = call.child("password").text().get();
     std::string pwLower = pw;
     std::transform(pwLower.begin(), pwLower.end(), pwLower.begin(), ::tolower);
-    bool ok = sameSecret(user, account_) && (sameSecret(pw, password_) || sameSecret(pwLower, md5Hex(password_)));
+    bool ok =
+        sameSecret(user, account_) && (sameSecret(pw, password_) || sameSecret(pwLower, md5Hex(password_)));
     if (ok) {
       c.loggedIn = true;
       lr.append_child("success");

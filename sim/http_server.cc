@@ -61,12 +61,14 @@ long idOf(const std::string& t, const char* what = "Id") {
   return std::stol(t);
 }
 
-std::string str(const Request& r, const char* key, bool required = true, ErrorShape shape = ErrorShape::Error) {
+std::string str(const Request& r, const char* key, bool required = true,
+                ErrorShape shape = ErrorShape::Error) {
   if (!r.body.is_object() || !r.body.contains(key) || r.body[key].is_null()) {
     if (required) throw SimError(400, std::string("Informe ") + key + ".", shape);
     return "";
   }
-  if (!r.body[key].is_string()) throw SimError(400, std::string("O campo ") + key + " deve ser texto.", shape);
+  if (!r.body[key].is_string())
+    throw SimError(400, std::string("O campo ") + key + " deve ser texto.", shape);
   return r.body[key].get<std::string>();
 }
 
@@ -76,7 +78,8 @@ std::optional<long> integer(const Request& r, const char* key, bool required = t
     if (required) throw SimError(400, std::string("Informe ") + key + ".", shape);
     return std::nullopt;
   }
-  if (!r.body[key].is_number_integer()) throw SimError(400, std::string("O campo ") + key + " deve ser um numero inteiro.", shape);
+  if (!r.body[key].is_number_integer())
+    throw SimError(400, std::string("O campo ") + key + " deve ser um numero inteiro.", shape);
   return r.body[key].get<long>();
 }
 
@@ -91,7 +94,8 @@ bool parseRange(const char* header, long total, long& from, long& to, bool& unsa
   if (dash == std::string::npos) return false;
   std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
   if (a.empty() && b.empty()) return false;
-  if ((!a.empty() && !isDigits(a)) || (!b.empty() && !isDigits(b)) || a.size() > 15 || b.size() > 15) return false;
+  if ((!a.empty() && !isDigits(a)) || (!b.empty() && !isDigits(b)) || a.size() > 15 || b.size() > 15)
+    return false;
   if (a.empty()) {  // the last N bytes
     long n = std::stol(b);
     if (n == 0) {
@@ -153,8 +157,8 @@ bool HttpServer::listen(const std::string& address, int port, std::string& error
 void HttpServer::onFinished(SoupServer*, SoupServerMessage* msg, gpointer) {
   GUri* uri = soup_server_message_get_uri(msg);
   const char* q = g_uri_get_query(uri);
-  g_printerr("http: %s %s%s%s -> %u\n", soup_server_message_get_method(msg), g_uri_get_path(uri), q ? "?" : "",
-             q ? maskQuery(q).c_str() : "", soup_server_message_get_status(msg));
+  g_printerr("http: %s %s%s%s -> %u\n", soup_server_message_get_method(msg), g_uri_get_path(uri),
+             q ? "?" : "", q ? maskQuery(q).c_str() : "", soup_server_message_get_status(msg));
 }
 
 void HttpServer::record(const std::string& method, const std::string& path, const std::string& query,
@@ -210,7 +214,8 @@ bool HttpServer::parse(SoupServerMessage* msg, const char* prefix, Request& r) {
 }
 
 bool HttpServer::keyOk(SoupServerMessage* msg, const Request& r, bool allowQueryKey) const {
-  const char* header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-API-Key");
+  const char* header =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-API-Key");
   if (header && sameSecret(header, apiKey_)) return true;
   return allowQueryKey && r.query.count("apikey") && sameSecret(r.query.at("apikey"), apiKey_);
 }
@@ -234,9 +239,9 @@ void HttpServer::later(SoupServerMessage* msg, int ms, std::function<void(SoupSe
   };
   auto held = std::make_shared<Held>();
   held->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
-  held->handler = g_signal_connect(msg, "disconnected",
-                                   G_CALLBACK(+[](SoupServerMessage*, gpointer h) { static_cast<Held*>(h)->gone = true; }),
-                                   held.get());
+  held->handler = g_signal_connect(
+      msg, "disconnected",
+      G_CALLBACK(+[](SoupServerMessage*, gpointer h) { static_cast<Held*>(h)->gone = true; }), held.get());
   soup_server_message_pause(msg);
   deferred_ = true;
   after(ms, [this, held, fn] {
@@ -275,10 +280,11 @@ void HttpServer::onApi(SoupServer*, SoupServerMessage* msg, const char*, GHashTa
       soup_server_message_set_response(m, "text/html; charset=utf-8", SOUP_MEMORY_COPY, fault.bodyText.data(),
                                        fault.bodyText.size());
     } else {
-      reply(m, fault.status,
-            fault.body.is_null()
-                ? Json{{"ok", false}, {"error", "Falha simulada (HTTP " + std::to_string(fault.status) + ")."}}
-                : fault.body);
+      reply(
+          m, fault.status,
+          fault.body.is_null()
+              ? Json{{"ok", false}, {"error", "Falha simulada (HTTP " + std::to_string(fault.status) + ")."}}
+              : fault.body);
     }
   };
   if (fault.delayMs > 0)
@@ -337,7 +343,8 @@ Json HttpServer::route(SoupServerMessage* msg, const Request& r, bool& handled) 
   };
 
   if (at("GET", {"extensions"})) return ok(world_.extensions());
-  if (at("POST", {"auth", "login"})) return ok(world_.authLogin(str(r, "username", false), str(r, "password", false)));
+  if (at("POST", {"auth", "login"}))
+    return ok(world_.authLogin(str(r, "username", false), str(r, "password", false)));
 
   // Agent login on the extension or an external number.
   if (at("POST", {"agentlogin"})) {
@@ -356,7 +363,8 @@ Json HttpServer::route(SoupServerMessage* msg, const Request& r, bool& handled) 
       throw SimError(400, "Informe o ramal, ou o agente e o numero externo.", shape);
     Agent& a = world_.agent(agentNo, shape);
     std::string digits = digitsOf(external);
-    if (digits.size() < 8 || digits.size() > 13 || external.find_first_not_of("0123456789 +-()") != std::string::npos)
+    if (digits.size() < 8 || digits.size() > 13 ||
+        external.find_first_not_of("0123456789 +-()") != std::string::npos)
       throw SimError(400, "Numero externo invalido: " + external, shape);
     world_.startLogin(a, digits);
     return {{"ok", true},
@@ -410,11 +418,13 @@ Json HttpServer::route(SoupServerMessage* msg, const Request& r, bool& handled) 
     return ok(*f);
   }
   if (at("POST", {"campaigns", "*", "contacts", "*", "disposition"})) {
-    world_.saveDisposition(static_cast<int>(idOf(s[1])), idOf(s[3]), r.body.is_object() ? r.body : Json::object());
+    world_.saveDisposition(static_cast<int>(idOf(s[1])), idOf(s[3]),
+                           r.body.is_object() ? r.body : Json::object());
     return done("Tabulacao salva.");
   }
   if (at("GET", {"ccbreaks"})) return ok(world_.breaks());
-  if (at("GET", {"campaigns", "*"})) return ok(world_.campaignJson(world_.campaign(static_cast<int>(idOf(s[1])))));
+  if (at("GET", {"campaigns", "*"}))
+    return ok(world_.campaignJson(world_.campaign(static_cast<int>(idOf(s[1])))));
   if (at("PUT", {"campaigns", "*"})) {
     Campaign& c = world_.campaign(static_cast<int>(idOf(s[1])));
     world_.updateCampaign(c, r.body.is_object() ? r.body : Json::object());
@@ -464,7 +474,8 @@ Json HttpServer::route(SoupServerMessage* msg, const Request& r, bool& handled) 
     int64_t today = dayStart(nowSec()), from = today, to = today;
     if (!r.query1("from").empty() && !parseDate(r.query1("from"), from))
       throw SimError(400, "Data invalida: " + r.query1("from"));
-    if (!r.query1("to").empty() && !parseDate(r.query1("to"), to)) throw SimError(400, "Data invalida: " + r.query1("to"));
+    if (!r.query1("to").empty() && !parseDate(r.query1("to"), to))
+      throw SimError(400, "Data invalida: " + r.query1("to"));
     if (r.query1("to").empty()) to = std::max(from, today);
     if (to < from) throw SimError(400, "Periodo invalido: a data final vem antes da inicial.");
     return ok(world_.report(a.number, from, dayStart(to, 1)));
@@ -479,11 +490,15 @@ Json HttpServer::route(SoupServerMessage* msg, const Request& r, bool& handled) 
   }
   if (at("POST", {"crm"})) return ok(world_.crm(str(r, "action"), r.body));
 
-  if (at("GET", {"whatsapp", "inboxes"}) || at("GET", {"whatsapp", "canned"}) || at("GET", {"whatsapp", "macros"})) {
+  if (at("GET", {"whatsapp", "inboxes"}) || at("GET", {"whatsapp", "canned"}) ||
+      at("GET", {"whatsapp", "macros"})) {
     if (r.query.count("campaign_id")) world_.checkWaCampaign(r.query1("campaign_id"));
-    return ok(s[1] == "inboxes" ? world_.waInboxes() : s[1] == "canned" ? world_.waCanned() : world_.waMacros());
+    return ok(s[1] == "inboxes"  ? world_.waInboxes()
+              : s[1] == "canned" ? world_.waCanned()
+                                 : world_.waMacros());
   }
-  if (at("POST", {"whatsapp", "send"})) return ok(world_.waSend(r.body.is_object() ? r.body : Json::object()));
+  if (at("POST", {"whatsapp", "send"}))
+    return ok(world_.waSend(r.body.is_object() ? r.body : Json::object()));
 
   if (at("GET", {"dnc"})) return ok(world_.dnc());
   if (at("POST", {"dnc"})) {

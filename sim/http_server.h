@@ -19,16 +19,16 @@ struct Request {
   std::string method, rawPath, rawQuery;
   std::vector<std::string> segments;  // decoded, after the prefix
   std::map<std::string, std::string> query;
-  Json body;               // parsed JSON body (null when none)
-  bool badBody = false;    // a body that is not a JSON object
+  Json body;             // parsed JSON body (null when none)
+  bool badBody = false;  // a body that is not a JSON object
   std::string query1(const std::string& key) const;
 };
 
 struct HttpFault {
-  std::string method;  // empty: any
-  std::string path;    // exact, or a prefix when it ends in "*"
-  int status = 0;      // 0: answer normally (after the delay)
-  Json body;           // JSON body of the faulty answer (null: a standard error)
+  std::string method;    // empty: any
+  std::string path;      // exact, or a prefix when it ends in "*"
+  int status = 0;        // 0: answer normally (after the delay)
+  Json body;             // JSON body of the faulty answer (null: a standard error)
   std::string bodyText;  // raw body instead (for non-JSON answers)
   int delayMs = 0;
   int times = -1;  // -1: until cleared

@@ -65,23 +65,30 @@ int main(int argc, char** argv) {
   gdouble speed = 1.0;
   gboolean exitWithParent = FALSE;
   GOptionEntry entries[] = {
-      {"http-address", 0, 0, G_OPTION_ARG_STRING, &httpAddress, "Loopback address for HTTP (127.0.0.1)", "ADDR"},
+      {"http-address", 0, 0, G_OPTION_ARG_STRING, &httpAddress, "Loopback address for HTTP (127.0.0.1)",
+       "ADDR"},
       {"http-port", 0, 0, G_OPTION_ARG_INT, &httpPort, "HTTP port; 0 lets the system choose (8765)", "PORT"},
-      {"eccp-address", 0, 0, G_OPTION_ARG_STRING, &eccpAddress, "Loopback address for ECCP (the HTTP one)", "ADDR"},
+      {"eccp-address", 0, 0, G_OPTION_ARG_STRING, &eccpAddress, "Loopback address for ECCP (the HTTP one)",
+       "ADDR"},
       {"eccp-port", 0, 0, G_OPTION_ARG_INT, &eccpPort, "ECCP port; 0 lets the system choose (20005)", "PORT"},
-      {"api-key", 0, 0, G_OPTION_ARG_STRING, &apiKey, "API key (default $QUOLT_SIM_API_KEY or sim-api-key)", "KEY"},
+      {"api-key", 0, 0, G_OPTION_ARG_STRING, &apiKey, "API key (default $QUOLT_SIM_API_KEY or sim-api-key)",
+       "KEY"},
       {"eccp-user", 0, 0, G_OPTION_ARG_STRING, &eccpUser, "ECCP client account (quoltconsole)", "NAME"},
       {"eccp-password", 0, 0, G_OPTION_ARG_STRING, &eccpPassword,
        "ECCP client password (default $QUOLT_SIM_ECCP_PASSWORD or vrelqmopstan)", "PW"},
-      {"scenario", 0, 0, G_OPTION_ARG_STRING, &scenario, "demo (calls arrive by themselves) or manual", "NAME"},
+      {"scenario", 0, 0, G_OPTION_ARG_STRING, &scenario, "demo (calls arrive by themselves) or manual",
+       "NAME"},
       {"seed", 0, 0, G_OPTION_ARG_INT, &seed, "Random seed (1)", "N"},
       {"speed", 0, 0, G_OPTION_ARG_DOUBLE, &speed, "Divide every scenario delay by this factor (1)", "F"},
       {"pin-delay-ms", 0, 0, G_OPTION_ARG_INT, &pinDelay, "Time to answer and type the PIN (4000)", "MS"},
       {"call-gap-ms", 0, 0, G_OPTION_ARG_STRING, &callGap, "Pause between calls (20000-40000)", "MIN-MAX"},
-      {"call-duration-ms", 0, 0, G_OPTION_ARG_STRING, &callDuration, "Length of a call (25000-70000)", "MIN-MAX"},
-      {"transcribe-delay-ms", 0, 0, G_OPTION_ARG_INT, &transcribeDelay, "Time a transcription takes (3000)", "MS"},
+      {"call-duration-ms", 0, 0, G_OPTION_ARG_STRING, &callDuration, "Length of a call (25000-70000)",
+       "MIN-MAX"},
+      {"transcribe-delay-ms", 0, 0, G_OPTION_ARG_INT, &transcribeDelay, "Time a transcription takes (3000)",
+       "MS"},
       {"time-limit", 0, 0, G_OPTION_ARG_INT, &timeLimit, "Stop after this many seconds (0: never)", "S"},
-      {"exit-with-parent", 0, 0, G_OPTION_ARG_NONE, &exitWithParent, "Stop when the parent process ends", nullptr},
+      {"exit-with-parent", 0, 0, G_OPTION_ARG_NONE, &exitWithParent, "Stop when the parent process ends",
+       nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   GOptionContext* ctx = g_option_context_new("- stand-in exchange server for the QUOLT CALLCENTER console");
   g_option_context_add_main_entries(ctx, entries, nullptr);
@@ -114,11 +121,15 @@ int main(int argc, char** argv) {
 
   gLoop = g_main_loop_new(nullptr, FALSE);
   auto world = std::make_unique<World>(timing, scen, static_cast<unsigned>(seed));
-  auto eccp = std::make_unique<EccpServer>(*world, eccpUser ? eccpUser : "quoltconsole",
-                                           eccpPassword ? eccpPassword : envOr("QUOLT_SIM_ECCP_PASSWORD", "vrelqmopstan"));
-  auto http = std::make_unique<HttpServer>(*world, *eccp, apiKey ? apiKey : envOr("QUOLT_SIM_API_KEY", "sim-api-key"));
+  auto eccp = std::make_unique<EccpServer>(
+      *world, eccpUser ? eccpUser : "quoltconsole",
+      eccpPassword ? eccpPassword : envOr("QUOLT_SIM_ECCP_PASSWORD", "vrelqmopstan"));
+  auto http = std::make_unique<HttpServer>(*world, *eccp,
+                                           apiKey ? apiKey : envOr("QUOLT_SIM_API_KEY", "sim-api-key"));
   world->onEvent = [&](const Event& e) { eccp->publish(e); };
-  eccp->onRequest = [&](const std::string& name, const Json& params) { http->record("ECCP", name, "", params); };
+  eccp->onRequest = [&](const std::string& name, const Json& params) {
+    http->record("ECCP", name, "", params);
+  };
 
   if (!eccp->listen(eccpAddr, eccpPort, error)) {
     g_printerr("quolt-pabx-sim: ECCP %s:%d: %s\n", eccpAddr.c_str(), eccpPort, error.c_str());
@@ -133,7 +144,8 @@ int main(int argc, char** argv) {
 
   g_unix_signal_add(SIGINT, quitLoop, const_cast<char*>("SIGINT"));
   g_unix_signal_add(SIGTERM, quitLoop, const_cast<char*>("SIGTERM"));
-  if (timeLimit > 0) g_timeout_add_seconds(static_cast<guint>(timeLimit), quitLoop, const_cast<char*>("time limit reached"));
+  if (timeLimit > 0)
+    g_timeout_add_seconds(static_cast<guint>(timeLimit), quitLoop, const_cast<char*>("time limit reached"));
 
   // The one line on standard output: tests and scripts read the addresses from it.
   std::printf("quolt-pabx-sim ready http=%s eccp=%s:%d scenario=%s\n", world->publicBase.c_str(),

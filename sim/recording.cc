@@ -73,7 +73,8 @@ std::string makeRecordingWav(long callId, long seconds) {
       put16(out, static_cast<uint16_t>(static_cast<int16_t>(v * 32767)));
     }
     long gap = std::min(total, i + static_cast<long>((0.2 + 0.5 * u(rng)) * kRate));
-    for (; i < gap; ++i) put16(out, static_cast<uint16_t>(static_cast<int16_t>(0.005 * (u(rng) - 0.5) * 32767)));
+    for (; i < gap; ++i)
+      put16(out, static_cast<uint16_t>(static_cast<int16_t>(0.005 * (u(rng) - 0.5) * 32767)));
     agent = !agent;
   }
   return out;

@@ -22,7 +22,9 @@ long fieldId(const Json& f) {
     return 0;
   }
 }
-std::string fieldLabel(const Json& f) { return textOf(f.contains("label") ? f["label"] : f.value("etiqueta", Json())); }
+std::string fieldLabel(const Json& f) {
+  return textOf(f.contains("label") ? f["label"] : f.value("etiqueta", Json()));
+}
 std::string fieldType(const Json& f) {
   std::string t = f.contains("type") ? textOf(f["type"]) : "TEXT";
   std::transform(t.begin(), t.end(), t.begin(), ::toupper);
@@ -47,10 +49,12 @@ bool validTime(const std::string& t) {
 
 std::string phoneDigits(const std::string& raw, int minDigits, const std::string& what) {
   for (char c : raw)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '(' || c == ')' || c == '+'))
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '(' || c == ')' ||
+          c == '+'))
       throw SimError(400, what + " invalido: " + raw);
   std::string d = digitsOf(raw);
-  if (static_cast<int>(d.size()) < minDigits || d.size() > 15) throw SimError(400, what + " invalido: " + raw);
+  if (static_cast<int>(d.size()) < minDigits || d.size() > 15)
+    throw SimError(400, what + " invalido: " + raw);
   return d;
 }
 
@@ -69,7 +73,8 @@ long Call::seconds() const {
   return static_cast<long>(std::max<int64_t>(0, stop - linkStart));
 }
 
-World::World(Timing t, std::string sc, unsigned seedValue) : timing(t), scenario(std::move(sc)), rng_(seedValue) {
+World::World(Timing t, std::string sc, unsigned seedValue)
+    : timing(t), scenario(std::move(sc)), rng_(seedValue) {
   seed();
   firstRunCallId_ = nextCallId_;
 }
@@ -218,7 +223,8 @@ void World::completeLogin(Agent& a) {
 void World::logoutExtension(const std::string& ramal) {
   Agent* a = agentForExtension(ramal);
   if (!a) {
-    if (!extensionNames_.count(ramal)) throw SimError(404, "Ramal " + ramal + " nao encontrado.", ErrorShape::Result);
+    if (!extensionNames_.count(ramal))
+      throw SimError(404, "Ramal " + ramal + " nao encontrado.", ErrorShape::Result);
     return;
   }
   if (a->login != LoginState::Off) logoutAgent(*a, "extension");
@@ -227,13 +233,14 @@ void World::logoutExtension(const std::string& ramal) {
 void World::logoutAgent(Agent& a, const std::string& why) {
   cancelTimer(a.pinTimer);
   cancelTimer(a.nextCallTimer);
+  bool wasOn = a.login == LoginState::On;
+  // Out of the queue first, so that ending its call schedules no next one.
+  a.login = LoginState::Off;
   if (a.callId)
     if (Call* c = findCall(*a.callId)) endCall(*c, c->type == "incoming" ? "Answered" : "Success");
-  bool wasOn = a.login == LoginState::On;
   if (a.paused) closeInterval(pauses_, a.number);
   a.paused = false;
   a.breakId = 0;
-  a.login = LoginState::Off;
   a.external.clear();
   a.loginChannel.clear();
   if (wasOn) {
@@ -251,7 +258,9 @@ std::string World::liveStatus(const Agent& a) const {
 Json World::liveStatusJson(const Agent& a) const {
   Json s = Json::object();
   s["status"] = liveStatus(a);
-  s["login"] = a.login == LoginState::Ringing ? "ringing" : a.login == LoginState::On ? "logged-in" : "logged-out";
+  s["login"] = a.login == LoginState::Ringing ? "ringing"
+               : a.login == LoginState::On    ? "logged-in"
+                                              : "logged-out";
   s["extension"] = a.extension;
   s["external"] = a.external.empty() ? Json() : Json(a.external);
   s["paused"] = a.paused;
@@ -263,7 +272,8 @@ Json World::liveStatusJson(const Agent& a) const {
 bool World::available(const Agent& a) const { return a.login == LoginState::On && !a.paused && !a.callId; }
 
 void World::pause(Agent& a, int breakId) {
-  if (a.login != LoginState::On) throw SimError(409, "Agente " + a.number + " nao esta logado.", ErrorShape::Response);
+  if (a.login != LoginState::On)
+    throw SimError(409, "Agente " + a.number + " nao esta logado.", ErrorShape::Response);
   const Json* br = nullptr;
   for (const auto& b : breaks_)
     if (b["id"] == breakId) br = &b;
@@ -285,7 +295,8 @@ void World::pause(Agent& a, int breakId) {
 }
 
 void World::unpause(Agent& a) {
-  if (a.login != LoginState::On) throw SimError(409, "Agente " + a.number + " nao esta logado.", ErrorShape::Response);
+  if (a.login != LoginState::On)
+    throw SimError(409, "Agente " + a.number + " nao esta logado.", ErrorShape::Response);
   if (!a.pending.empty())
     throw SimError(409,
                    "Tabulacao pendente: salve o formulario da chamada " + std::to_string(a.pending.back()) +
@@ -306,7 +317,8 @@ void World::transfer(Agent& a, const std::string& dest, bool assisted) {
   if (!a.callId) throw SimError(409, "Nenhuma chamada ativa para transferir.", ErrorShape::Response);
   if (dest.empty() || dest.find_first_not_of("0123456789*#") != std::string::npos)
     throw SimError(400, "Destino invalido: " + dest, ErrorShape::Response);
-  if (dest == a.extension) throw SimError(400, "Nao e possivel transferir para o proprio ramal.", ErrorShape::Response);
+  if (dest == a.extension)
+    throw SimError(400, "Nao e possivel transferir para o proprio ramal.", ErrorShape::Response);
   long id = *a.callId;
   if (!assisted) {
     endCall(*findCall(id), "Transferred");
@@ -322,7 +334,9 @@ void World::transfer(Agent& a, const std::string& dest, bool assisted) {
 Json World::schedule(Agent& a, const Json& body) {
   const Json& s = body.value("schedule", Json());
   if (!s.is_object()) throw SimError(400, "Informe o agendamento (schedule).");
-  auto text = [&](const char* k) { return s.contains(k) && s[k].is_string() ? s[k].get<std::string>() : std::string(); };
+  auto text = [&](const char* k) {
+    return s.contains(k) && s[k].is_string() ? s[k].get<std::string>() : std::string();
+  };
   int64_t d0 = 0, d1 = 0;
   if (!parseDate(text("date_init"), d0) || !parseDate(text("date_end"), d1))
     throw SimError(400, "Data invalida no agendamento.");
@@ -436,11 +450,12 @@ Call& World::startCall(Agent& a, const CallSpec& spec) {
       if (k.type == c.type && k.isActive() &&
           std::find(k.agents.begin(), k.agents.end(), a.number) != k.agents.end() && !camp)
         camp = &k;
-    if (!camp && c.type == "outgoing") throw SimError(409, "Nenhuma campanha ativa para o agente " + a.number + ".");
+    if (!camp && c.type == "outgoing")
+      throw SimError(409, "Nenhuma campanha ativa para o agente " + a.number + ".");
   }
   const Company& co = companies_[rnd(0, static_cast<int>(companies_.size()) - 1)];
-  static const char* people[] = {"João da Silva", "Fernanda Araújo", "Patrícia Gonçalves", "Roberto Magalhães",
-                                 "Ana Beatriz Lima"};
+  static const char* people[] = {"João da Silva", "Fernanda Araújo", "Patrícia Gonçalves",
+                                 "Roberto Magalhães", "Ana Beatriz Lima"};
   std::string person = spec.name.empty() ? people[rnd(0, 4)] : spec.name;
   if (camp) {
     c.campaignId = camp->id;
@@ -476,7 +491,8 @@ Call& World::startCall(Agent& a, const CallSpec& spec) {
   c.remoteChannel = newChannel("SIP/operadora");
   c.uniqueid = newUniqueid();
   c.trunk = "SIP/operadora";
-  int duration = spec.durationMs >= 0 ? spec.durationMs : timing.scaled(rnd(timing.callMinMs, timing.callMaxMs));
+  int duration =
+      spec.durationMs >= 0 ? spec.durationMs : timing.scaled(rnd(timing.callMinMs, timing.callMaxMs));
   long id = c.id;
   if (duration > 0)
     c.endTimer = after(duration, [this, id] {
@@ -642,7 +658,8 @@ Json World::campaignJson(const Campaign& c) const {
   Json forms = Json::array();
   for (int f : c.formIds) forms.push_back(f);
   j["form_ids"] = forms;
-  long pending = std::count_if(c.contacts.begin(), c.contacts.end(), [](const Contact& k) { return !k.called; });
+  long pending =
+      std::count_if(c.contacts.begin(), c.contacts.end(), [](const Contact& k) { return !k.called; });
   j["contacts_total"] = c.contacts.size();
   j["contacts_pending"] = pending;
   return j;
@@ -652,7 +669,8 @@ Json World::myCampaigns(const std::string& agentNo) {
   agent(agentNo);
   Json list = Json::array();
   for (const auto& [id, c] : campaigns_)
-    if (std::find(c.agents.begin(), c.agents.end(), agentNo) != c.agents.end()) list.push_back(campaignJson(c));
+    if (std::find(c.agents.begin(), c.agents.end(), agentNo) != c.agents.end())
+      list.push_back(campaignJson(c));
   return list;
 }
 
@@ -680,7 +698,8 @@ void World::updateCampaign(Campaign& c, const Json& changes) {
       next["daytime_end"].get<std::string>() <= next["daytime_init"].get<std::string>())
     throw SimError(400, "O horario final deve ser depois do inicial.");
   if (next.contains("datetime_init") && next.contains("datetime_end") &&
-      next["datetime_end"].get<std::string>().substr(0, 10) < next["datetime_init"].get<std::string>().substr(0, 10))
+      next["datetime_end"].get<std::string>().substr(0, 10) <
+          next["datetime_init"].get<std::string>().substr(0, 10))
     throw SimError(400, "A data final deve ser depois da inicial.");
   c.settings = next;
 }
@@ -690,7 +709,8 @@ Json World::addContacts(Campaign& c, const Json& body) {
   if (!list.is_array() || list.empty()) throw SimError(400, "Informe ao menos um contato (contacts).");
   std::vector<Contact> add;
   for (const auto& k : list) {
-    if (!k.is_object() || !k.contains("phone") || !k["phone"].is_string()) throw SimError(400, "Contato sem telefone.");
+    if (!k.is_object() || !k.contains("phone") || !k["phone"].is_string())
+      throw SimError(400, "Contato sem telefone.");
     Contact ct;
     ct.id = nextContactId_ + static_cast<long>(add.size());
     ct.phone = phoneDigits(k["phone"].get<std::string>(), 8, "Telefone");
@@ -746,7 +766,8 @@ Json World::history(const std::string& agentNo, const std::string& phone, int li
       const Json& form = forms_.at(campaigns_.at(*c->campaignId).formIds.front());
       for (const auto& f : form["fields"]) {
         std::string key = std::to_string(fieldId(f));
-        if (fieldType(f) != "LABEL" && c->disposition.contains(key)) fields[fieldLabel(f)] = c->disposition[key];
+        if (fieldType(f) != "LABEL" && c->disposition.contains(key))
+          fields[fieldLabel(f)] = c->disposition[key];
       }
     }
     r["fields"] = fields;
@@ -770,14 +791,18 @@ Json World::transcript(const Call& c) const {
   std::string who = c.contactName.empty() ? "cliente" : c.contactName;
   std::string text;
   if (c.type == "incoming") {
-    text = "Agente: Atendimento QUOLT, " + agentName + ", bom dia!\n"
-           "Cliente: Bom dia, aqui é " + who + ". Estou com uma dúvida sobre a minha fatura.\n"
+    text = "Agente: Atendimento QUOLT, " + agentName +
+           ", bom dia!\n"
+           "Cliente: Bom dia, aqui é " +
+           who +
+           ". Estou com uma dúvida sobre a minha fatura.\n"
            "Agente: Claro, pode me informar o CNPJ da empresa?\n"
            "Cliente: Posso sim, um momento.\n"
            "Agente: Obrigada. Já localizei o cadastro, vou verificar a fatura.\n"
            "Cliente: Perfeito, obrigado pela ajuda.";
   } else {
-    text = "Agente: Olá, falo com " + who + "? Aqui é " + agentName + " da QUOLT Telecom.\n"
+    text = "Agente: Olá, falo com " + who + "? Aqui é " + agentName +
+           " da QUOLT Telecom.\n"
            "Cliente: Sim, sou eu.\n"
            "Agente: Estou ligando para apresentar o plano Fibra Empresas de 500 Mb.\n"
            "Cliente: Interessante, qual é o valor?\n"
@@ -791,7 +816,8 @@ Json World::requeue(long callId, const std::string& agentNo) {
   Call* c = findCall(callId);
   if (!c || (!agentNo.empty() && c->agent != agentNo))
     throw SimError(404, "Chamada " + std::to_string(callId) + " nao encontrada.");
-  if (!c->campaignId) throw SimError(422, "A chamada " + std::to_string(callId) + " nao pertence a uma campanha.");
+  if (!c->campaignId)
+    throw SimError(422, "A chamada " + std::to_string(callId) + " nao pertence a uma campanha.");
   Campaign& camp = campaign(*c->campaignId);
   if (c->requeued) return {{"already", true}, {"campaign_active", camp.isActive()}};
   Contact ct;
@@ -806,7 +832,8 @@ Json World::requeue(long callId, const std::string& agentNo) {
 Json World::notes(long callId) const {
   Json list = Json::array();
   for (const auto& n : notes_)
-    if (n.callId == callId) list.push_back({{"id", n.id}, {"call_id", n.callId}, {"campo", n.campo}, {"valor", n.valor}});
+    if (n.callId == callId)
+      list.push_back({{"id", n.id}, {"call_id", n.callId}, {"campo", n.campo}, {"valor", n.valor}});
   return list;
 }
 
@@ -825,7 +852,9 @@ void World::removeNote(long id) {
 
 Json World::report(const std::string& agentNo, int64_t from, int64_t to) const {
   const int64_t now = nowSec();
-  auto overlap = [&](int64_t s, int64_t e) { return std::max<int64_t>(0, std::min(e ? e : now, to) - std::max(s, from)); };
+  auto overlap = [&](int64_t s, int64_t e) {
+    return std::max<int64_t>(0, std::min(e ? e : now, to) - std::max(s, from));
+  };
   // A session or pause that began this very second still counts.
   auto touches = [&](int64_t s, int64_t e) { return s < to && (s >= from || (e ? e : now) > from); };
   int64_t connected = 0, first = 0, last = 0;
@@ -889,7 +918,8 @@ Json World::report(const std::string& agentNo, int64_t from, int64_t to) const {
   Json statusList = Json::array(), optionList = Json::array();
   for (const auto& [s, n] : byStatus) statusList.push_back({{"status", s}, {"count", n}});
   for (const auto& [o, n] : byOption) optionList.push_back({{"option", o}, {"count", n}});
-  double perHour = connected > 0 ? std::round(answered * 36000.0 / static_cast<double>(connected)) / 10.0 : 0.0;
+  double perHour =
+      connected > 0 ? std::round(answered * 36000.0 / static_cast<double>(connected)) / 10.0 : 0.0;
   Json r = Json::object();
   r["agent"] = agentNo;
   r["from"] = dateText(from);
@@ -912,7 +942,8 @@ Json World::report(const std::string& agentNo, int64_t from, int64_t to) const {
 Json World::dnc() const {
   Json list = Json::array();
   for (const auto& e : dnc_)
-    list.push_back({{"id", e.id}, {"caller_id", e.callerId}, {"date_income", e.dateIncome}, {"status", e.status}});
+    list.push_back(
+        {{"id", e.id}, {"caller_id", e.callerId}, {"date_income", e.dateIncome}, {"status", e.status}});
   return list;
 }
 
@@ -1003,12 +1034,20 @@ Json World::snapshot() const {
     notes.push_back({{"id", n.id}, {"call_id", n.callId}, {"campo", n.campo}, {"valor", n.valor}});
   Json clients = Json::array();
   for (const auto& c : clients_)
-    clients.push_back({{"clientid", c.id}, {"cnpj", c.cnpj}, {"nome", c.nome}, {"empresa", c.empresa}, {"email", c.email}});
+    clients.push_back(
+        {{"clientid", c.id}, {"cnpj", c.cnpj}, {"nome", c.nome}, {"empresa", c.empresa}, {"email", c.email}});
   Json dids = Json::object();
   for (const auto& [e, d] : dids_) dids[e] = d;
-  return {{"agents", agents},     {"calls", calls},       {"campaigns", campaigns},       {"notes", notes},
-          {"dnc", dnc()},         {"dids", dids},         {"callbacks", callbacks_},      {"clients", clients},
-          {"whatsapp_sent", waSent_}, {"emails_sent", emailsSent_}};
+  return {{"agents", agents},
+          {"calls", calls},
+          {"campaigns", campaigns},
+          {"notes", notes},
+          {"dnc", dnc()},
+          {"dids", dids},
+          {"callbacks", callbacks_},
+          {"clients", clients},
+          {"whatsapp_sent", waSent_},
+          {"emails_sent", emailsSent_}};
 }
 
 }  // namespace quolt::sim

@@ -39,8 +39,8 @@ struct Agent {
   bool active = true;
   std::string reason;  // why it is inactive
   LoginState login = LoginState::Off;
-  std::string external;       // external number while logged in on one
-  std::string loginChannel;   // ringing or external login channel ("" when none)
+  std::string external;      // external number while logged in on one
+  std::string loginChannel;  // ringing or external login channel ("" when none)
   std::string loginUniqueid;
   guint pinTimer = 0;
   bool paused = false;
@@ -138,7 +138,7 @@ class World {
   World& operator=(const World&) = delete;
 
   Timing timing;
-  std::string scenario;  // "demo" (automatic calls) or "manual"
+  std::string scenario;    // "demo" (automatic calls) or "manual"
   std::string publicBase;  // "http://host:port", for links the server hands out
   std::function<void(const Event&)> onEvent;
 

@@ -24,11 +24,13 @@ std::string cnpjOf(const std::string& base) {
 }
 
 std::string cnpjFormatted(const std::string& c) {
-  return c.substr(0, 2) + "." + c.substr(2, 3) + "." + c.substr(5, 3) + "/" + c.substr(8, 4) + "-" + c.substr(12, 2);
+  return c.substr(0, 2) + "." + c.substr(2, 3) + "." + c.substr(5, 3) + "/" + c.substr(8, 4) + "-" +
+         c.substr(12, 2);
 }
 
-const char* kPeople[] = {"João da Silva",     "Maria Conceição",   "Ana Beatriz Lima",  "Carlos Eduardo Souza",
-                         "Fernanda Araújo",   "Luís Gustavo Prado", "Patrícia Gonçalves", "Roberto Magalhães"};
+const char* kPeople[] = {"João da Silva",        "Maria Conceição",  "Ana Beatriz Lima",
+                         "Carlos Eduardo Souza", "Fernanda Araújo",  "Luís Gustavo Prado",
+                         "Patrícia Gonçalves",   "Roberto Magalhães"};
 
 }  // namespace
 
@@ -61,9 +63,10 @@ void World::seed() {
   };
   addAgent("1001", "Maria Souza", true, "");
   addAgent("1002", "João Pereira", true, "");
-  addAgent("1003", "Carla Dias", false, "O agente 1003 (Carla Dias) está desativado no callcenter. Procure o supervisor.");
-  extensionNames_ = {{"1000", "Recepção"},    {"1001", "Maria Souza"}, {"1002", "João Pereira"},
-                     {"1003", "Carla Dias"},  {"1004", "Ana Ribeiro"}, {"10011", "Sala de reunião"}};
+  addAgent("1003", "Carla Dias", false,
+           "O agente 1003 (Carla Dias) está desativado no callcenter. Procure o supervisor.");
+  extensionNames_ = {{"1000", "Recepção"},   {"1001", "Maria Souza"}, {"1002", "João Pereira"},
+                     {"1003", "Carla Dias"}, {"1004", "Ana Ribeiro"}, {"10011", "Sala de reunião"}};
   dids_ = {{"1001", "1130001001"}, {"1000", "1130001000"}};
 
   breaks_ = Json::array({
@@ -74,17 +77,18 @@ void World::seed() {
       {{"id", 5}, {"name", "Reunião"}, {"description", "Reunião com a supervisão"}},
   });
 
-  forms_[1] = {{"id", 1},
-               {"name", "Vendas"},
-               {"fields",
-                {{{"id", 1}, {"label", "Dados da venda"}, {"type", "LABEL"}},
-                 {{"id", 2},
-                  {"label", "Resultado"},
-                  {"type", "LIST"},
-                  {"value", Json::array({"Venda realizada", "Sem interesse", "Retornar depois", "Número errado"})}},
-                 {{"id", 3}, {"label", "Produto"}, {"type", "TEXT"}},
-                 {{"id", 4}, {"label", "Data de retorno"}, {"type", "DATE"}},
-                 {{"id", 5}, {"label", "Observações"}, {"type", "TEXTAREA"}}}}};
+  forms_[1] = {
+      {"id", 1},
+      {"name", "Vendas"},
+      {"fields",
+       {{{"id", 1}, {"label", "Dados da venda"}, {"type", "LABEL"}},
+        {{"id", 2},
+         {"label", "Resultado"},
+         {"type", "LIST"},
+         {"value", Json::array({"Venda realizada", "Sem interesse", "Retornar depois", "Número errado"})}},
+        {{"id", 3}, {"label", "Produto"}, {"type", "TEXT"}},
+        {{"id", 4}, {"label", "Data de retorno"}, {"type", "DATE"}},
+        {{"id", 5}, {"label", "Observações"}, {"type", "TEXTAREA"}}}}};
   forms_[2] = {{"id", 2},
                {"name", "Cobrança"},
                {"fields",
@@ -99,17 +103,21 @@ void World::seed() {
   forms_[3] = {{"id", 3},
                {"name", "Pesquisa de satisfação"},
                {"fields",
-                {{{"id", "9"}, {"etiqueta", "Nota (1 a 5)"}, {"type", "list"}, {"options", Json::array({1, 2, 3, 4, 5})}},
+                {{{"id", "9"},
+                  {"etiqueta", "Nota (1 a 5)"},
+                  {"type", "list"},
+                  {"options", Json::array({1, 2, 3, 4, 5})}},
                  {{"id", 10}, {"etiqueta", "Comentário"}}}}};
-  forms_[4] = {{"id", 4},
-               {"name", "Atendimento SAC"},
-               {"fields",
-                {{{"id", 11},
-                  {"label", "Motivo"},
-                  {"type", "LIST"},
-                  {"value", Json::array({"Dúvida", "Reclamação", "Suporte técnico", "Cancelamento"})}},
-                 {{"id", 12}, {"label", "Resolvido"}, {"type", "LIST"}, {"value", Json::array({"Sim", "Não"})}},
-                 {{"id", 13}, {"label", "Resumo"}, {"type", "TEXTAREA"}}}}};
+  forms_[4] = {
+      {"id", 4},
+      {"name", "Atendimento SAC"},
+      {"fields",
+       {{{"id", 11},
+         {"label", "Motivo"},
+         {"type", "LIST"},
+         {"value", Json::array({"Dúvida", "Reclamação", "Suporte técnico", "Cancelamento"})}},
+        {{"id", 12}, {"label", "Resolvido"}, {"type", "LIST"}, {"value", Json::array({"Sim", "Não"})}},
+        {{"id", 13}, {"label", "Resumo"}, {"type", "TEXTAREA"}}}}};
 
   const int64_t now = nowSec();
   auto addCampaign = [&](int id, std::string name, std::string type, Json settings, bool wa, bool crm,
@@ -173,16 +181,18 @@ void World::seed() {
     const char *base, *razao, *fantasia, *situacao, *email, *tel, *cidade, *uf, *rua, *num, *bairro, *cep;
   };
   const Co cos[] = {
-      {"112223330001", "Padaria Pão Quente Ltda", "Pão Quente", "ATIVA", "contato@paoquente.com.br", "1134567890",
-       "São Paulo", "SP", "Rua das Flores", "120", "Centro", "01010-000"},
-      {"445556660001", "Conceição Transportes S.A.", "TransConceição", "ATIVA", "financeiro@transconceicao.com.br",
-       "3132105500", "Belo Horizonte", "MG", "Av. Amazonas", "4500", "Gameleira", "30510-000"},
-      {"778889990001", "Oficina Mecânica Irmãos Prado ME", "Irmãos Prado", "ATIVA", "oficina@irmaosprado.com.br",
-       "4133221100", "Curitiba", "PR", "Rua XV de Novembro", "88", "Centro", "80020-310"},
+      {"112223330001", "Padaria Pão Quente Ltda", "Pão Quente", "ATIVA", "contato@paoquente.com.br",
+       "1134567890", "São Paulo", "SP", "Rua das Flores", "120", "Centro", "01010-000"},
+      {"445556660001", "Conceição Transportes S.A.", "TransConceição", "ATIVA",
+       "financeiro@transconceicao.com.br", "3132105500", "Belo Horizonte", "MG", "Av. Amazonas", "4500",
+       "Gameleira", "30510-000"},
+      {"778889990001", "Oficina Mecânica Irmãos Prado ME", "Irmãos Prado", "ATIVA",
+       "oficina@irmaosprado.com.br", "4133221100", "Curitiba", "PR", "Rua XV de Novembro", "88", "Centro",
+       "80020-310"},
       {"223334440001", "Clínica Sorriso Ltda", "Sorriso", "BAIXADA", "", "8134560000", "Recife", "PE",
        "Av. Boa Viagem", "2000", "Boa Viagem", "51020-000"},
-      {"556667770001", "Mercado Bom Preço Eireli", "Bom Preço", "ATIVA", "compras@bompreco.com.br", "5132324545",
-       "Porto Alegre", "RS", "Av. Ipiranga", "1500", "Azenha", "90160-093"},
+      {"556667770001", "Mercado Bom Preço Eireli", "Bom Preço", "ATIVA", "compras@bompreco.com.br",
+       "5132324545", "Porto Alegre", "RS", "Av. Ipiranga", "1500", "Azenha", "90160-093"},
       {"889990000001", "Tech Nuvem Serviços de Informática Ltda", "TechNuvem", "ATIVA", "ti@technuvem.com.br",
        "1940041234", "Campinas", "SP", "Rua Barão de Jaguara", "900", "Centro", "13015-001"},
   };
@@ -209,7 +219,8 @@ void World::seed() {
   templates_ = {"Boas-vindas", "Segunda via de boleto", "Proposta comercial", "Pesquisa de satisfação"};
 
   // Dialling lists: every company once per outgoing campaign.
-  const char* phones[] = {"11987654321", "31991234567", "41998765432", "81987651234", "51999887766", "19988776655"};
+  const char* phones[] = {"11987654321", "31991234567", "41998765432",
+                          "81987651234", "51999887766", "19988776655"};
   for (auto& [id, c] : campaigns_) {
     if (c.type != "outgoing") continue;
     for (size_t i = 0; i < companies_.size(); ++i) {
@@ -281,7 +292,8 @@ void World::seedHistory(Agent& a, int days) {
         const Campaign& camp = campaigns_[*c.campaignId];
         const Json& fields = forms_[camp.formIds.front()]["fields"];
         for (const auto& f : fields) {
-          std::string id = f["id"].is_string() ? f["id"].get<std::string>() : std::to_string(f["id"].get<int>());
+          std::string id =
+              f["id"].is_string() ? f["id"].get<std::string>() : std::to_string(f["id"].get<int>());
           std::string type = f.value("type", "TEXT");
           std::transform(type.begin(), type.end(), type.begin(), ::toupper);
           if (type == "LABEL") continue;
@@ -293,7 +305,8 @@ void World::seedHistory(Agent& a, int days) {
             c.disposition[id] = dateText(dayStart(now, rnd(1, 10)));
           } else {
             // Some rows carry only blank text, as agents leave them.
-            std::string label = f.contains("label") ? f["label"].get<std::string>() : f["etiqueta"].get<std::string>();
+            std::string label =
+                f.contains("label") ? f["label"].get<std::string>() : f["etiqueta"].get<std::string>();
             std::string v = label == "Produto"      ? "Fibra 500 Mb"
                             : label == "Valor (R$)" ? "349,90"
                             : label == "Comentário" ? "Gostou do atendimento"

@@ -65,15 +65,16 @@ Json World::crm(const std::string& action, const Json& p) {
 
   if (action == "cnpj_consulta") {
     std::string tipo = textParam(p, "tipo"), q = textParam(p, "q");
-    if (tipo != "cnpj" && tipo != "email" && tipo != "telefone") throw SimError(400, "Tipo de busca invalido: " + tipo);
+    if (tipo != "cnpj" && tipo != "email" && tipo != "telefone")
+      throw SimError(400, "Tipo de busca invalido: " + tipo);
     if (q.find_first_not_of(' ') == std::string::npos) throw SimError(400, "Informe o termo de busca.");
     intParam(p, "callid");
     Json matches = Json::array();
     std::string qd = digitsOf(q), ql = lower(q);
     for (const auto& c : companies_) {
       const Json& d = c.data;
-      bool hit = tipo == "email"  ? !d["email"].get<std::string>().empty() &&
-                                        lower(d["email"].get<std::string>()).find(ql) != std::string::npos
+      bool hit = tipo == "email" ? !d["email"].get<std::string>().empty() &&
+                                       lower(d["email"].get<std::string>()).find(ql) != std::string::npos
                  : qd.empty()     ? false
                  : tipo == "cnpj" ? d["cnpj"].get<std::string>().find(qd) != std::string::npos
                                   : d["telefone"].get<std::string>().find(qd) != std::string::npos;
@@ -99,7 +100,8 @@ Json World::crm(const std::string& action, const Json& p) {
     std::string email = lower(textParam(p, "email"));
     if (email.find('@') == std::string::npos) throw SimError(400, "E-mail invalido: " + email);
     for (const auto& c : clients_)
-      if (lower(c.email) == email) return {{"exists", true}, {"clientid", c.id}, {"nome", c.nome}, {"admin", admin}};
+      if (lower(c.email) == email)
+        return {{"exists", true}, {"clientid", c.id}, {"nome", c.nome}, {"admin", admin}};
     return {{"exists", false}};
   }
   if (action == "cnpj_cadastrar") {
@@ -112,22 +114,25 @@ Json World::crm(const std::string& action, const Json& p) {
     const Json* d = company(cnpj);
     if (!d) return {{"ok", false}, {"exists", false}, {"error", "CNPJ nao encontrado na Receita Federal."}};
     if ((*d)["situacao"] != "ATIVA")
-      return {{"ok", false}, {"exists", false}, {"error", "Empresa com situacao " + (*d)["situacao"].get<std::string>() + "."}};
+      return {{"ok", false},
+              {"exists", false},
+              {"error", "Empresa com situacao " + (*d)["situacao"].get<std::string>() + "."}};
     if (email.empty()) email = (*d)["email"];
     if (email.find('@') == std::string::npos)
       return {{"ok", false}, {"exists", false}, {"error", "Informe um e-mail valido para o cadastro."}};
     for (const auto& c : clients_)
       if (lower(c.email) == lower(email))
-        return {{"ok", false},     {"exists", true}, {"clientid", c.id},
-                {"nome", c.nome}, {"admin", admin}, {"error", "O e-mail " + email + " ja pertence a outro cliente."}};
+        return {{"ok", false},      {"exists", true},
+                {"clientid", c.id}, {"nome", c.nome},
+                {"admin", admin},   {"error", "O e-mail " + email + " ja pertence a outro cliente."}};
     std::string nome = (*d)["nome_fantasia"];
     if (callid)
       if (Call* call = findCall(*callid); call && !call->contactName.empty()) nome = call->contactName;
     clients_.push_back({nextClientId_++, cnpj, nome, (*d)["razao_social"], email});
     (void)phone;
     const BillingClient& c = clients_.back();
-    return {{"ok", true},       {"clientid", c.id}, {"nome", c.nome}, {"empresa", c.empresa},
-            {"admin", admin},   {"exists", false}};
+    return {{"ok", true},           {"clientid", c.id}, {"nome", c.nome},
+            {"empresa", c.empresa}, {"admin", admin},   {"exists", false}};
   }
   if (action == "templates") {
     Json list = Json::array();
@@ -138,11 +143,16 @@ Json World::crm(const std::string& action, const Json& p) {
     auto clientid = intParam(p, "clientid");
     std::string tpl = textParam(p, "template");
     if (!clientid) throw SimError(400, "Informe o cliente (clientid).");
-    auto c = std::find_if(clients_.begin(), clients_.end(), [&](const BillingClient& b) { return b.id == *clientid; });
-    if (c == clients_.end()) return {{"ok", false}, {"error", "Cliente " + std::to_string(*clientid) + " nao encontrado no WHMCS."}};
+    auto c = std::find_if(clients_.begin(), clients_.end(),
+                          [&](const BillingClient& b) { return b.id == *clientid; });
+    if (c == clients_.end())
+      return {{"ok", false}, {"error", "Cliente " + std::to_string(*clientid) + " nao encontrado no WHMCS."}};
     if (std::find(templates_.begin(), templates_.end(), tpl) == templates_.end())
       return {{"ok", false}, {"error", "Modelo de e-mail desconhecido: " + tpl}};
-    emailsSent_.push_back({{"clientid", c->id}, {"email", c->email}, {"template", tpl}, {"agent", agentNo},
+    emailsSent_.push_back({{"clientid", c->id},
+                           {"email", c->email},
+                           {"template", tpl},
+                           {"agent", agentNo},
                            {"at", dateTimeText(nowSec())}});
     return {{"ok", true}, {"message", "E-mail \"" + tpl + "\" enviado para " + c->email + "."}};
   }
@@ -150,7 +160,9 @@ Json World::crm(const std::string& action, const Json& p) {
 }
 
 void World::checkWaCampaign(const Json& campaignId) {
-  std::string t = campaignId.is_string() ? campaignId.get<std::string>() : campaignId.is_null() ? "" : campaignId.dump();
+  std::string t = campaignId.is_string() ? campaignId.get<std::string>()
+                  : campaignId.is_null() ? ""
+                                         : campaignId.dump();
   if (t.empty()) return;
   if (!isDigits(t)) throw SimError(400, "campaign_id invalido: " + t);
   Campaign* c = findCampaign(std::stoi(t));
@@ -165,13 +177,19 @@ Json World::waInboxes() const {
 }
 
 Json World::waCanned() const {
-  return {{"canned",
-           Json::array({{{"id", 1}, {"short_code", "saudacao"}, {"content", "Olá! Aqui é da QUOLT Telecom. Como posso ajudar?"}},
-                        {{"id", "2"}, {"short_code", "boleto"},
-                         {"content", "Segue o link da segunda via do seu boleto. Qualquer dúvida, estamos à disposição."}},
-                        {{"id", 3}, {"short_code", "horario"},
-                         {"content", "Nosso atendimento funciona de segunda a sexta, das 8h às 18h."}},
-                        {{"id", 4}, {"content", "Obrigado pelo contato!"}}})}};
+  return {
+      {"canned",
+       Json::array({{{"id", 1},
+                     {"short_code", "saudacao"},
+                     {"content", "Olá! Aqui é da QUOLT Telecom. Como posso ajudar?"}},
+                    {{"id", "2"},
+                     {"short_code", "boleto"},
+                     {"content",
+                      "Segue o link da segunda via do seu boleto. Qualquer dúvida, estamos à disposição."}},
+                    {{"id", 3},
+                     {"short_code", "horario"},
+                     {"content", "Nosso atendimento funciona de segunda a sexta, das 8h às 18h."}},
+                    {{"id", 4}, {"content", "Obrigado pelo contato!"}}})}};
 }
 
 Json World::waMacros() const {
@@ -183,8 +201,10 @@ Json World::waMacros() const {
 Json World::waSend(const Json& body) {
   if (!body.contains("phone") || !body["phone"].is_string()) throw SimError(400, "Informe o telefone.");
   std::string phone = digitsOf(body["phone"].get<std::string>());
-  if (phone.size() < 10 || phone.size() > 13) throw SimError(400, "Telefone invalido: " + body["phone"].get<std::string>());
-  if (!body.contains("inbox_id") || !body["inbox_id"].is_number_integer()) throw SimError(400, "Informe a caixa (inbox_id).");
+  if (phone.size() < 10 || phone.size() > 13)
+    throw SimError(400, "Telefone invalido: " + body["phone"].get<std::string>());
+  if (!body.contains("inbox_id") || !body["inbox_id"].is_number_integer())
+    throw SimError(400, "Informe a caixa (inbox_id).");
   long inboxId = body["inbox_id"].get<long>();
   const Inbox* inbox = nullptr;
   for (const auto& i : kInboxes)
@@ -194,11 +214,13 @@ Json World::waSend(const Json& body) {
   std::string message = body.value("message", "");
   long macro = 0;
   if (body.contains("macro_id")) {
-    if (!body["macro_id"].is_number_integer() || body["macro_id"].get<long>() < 1 || body["macro_id"].get<long>() > 3)
+    if (!body["macro_id"].is_number_integer() || body["macro_id"].get<long>() < 1 ||
+        body["macro_id"].get<long>() > 3)
       throw SimError(404, "Macro " + body["macro_id"].dump() + " nao encontrada.");
     macro = body["macro_id"].get<long>();
   }
-  if (message.find_first_not_of(" \t\r\n") == std::string::npos && !macro) throw SimError(400, "Mensagem vazia.");
+  if (message.find_first_not_of(" \t\r\n") == std::string::npos && !macro)
+    throw SimError(400, "Mensagem vazia.");
   if (body.contains("campaign_id")) checkWaCampaign(body["campaign_id"]);
   long conversation = 300 + static_cast<long>(waSent_.size());
   Json sent = body;

@@ -31,7 +31,8 @@ TEST(SimCall, CallArrivesOverEccpAndRest) {
   eccp.watchAgent("1001");
   ASSERT_TRUE(st.waitFor([](auto& s) { return s.status == "online" && !s.call; }));
 
-  Json call = sim.injectCall({{"agent", "1001"}, {"type", "incoming"}, {"campaign_id", 4}, {"name", "Conceição Araújo"}});
+  Json call = sim.injectCall(
+      {{"agent", "1001"}, {"type", "incoming"}, {"campaign_id", 4}, {"name", "Conceição Araújo"}});
   const std::string id = std::to_string(call["call_id"].get<long long>());
   ASSERT_TRUE(st.waitFor([](auto& s) { return s.call.has_value(); }));
   EXPECT_EQ(st.seen.back().status, "oncall");
@@ -92,7 +93,8 @@ TEST(SimCall, DispositionIsPendingUntilSaved) {
   EXPECT_THAT(apiError(sim.api.unpause("1001")), HasSubstr("Tabulacao pendente"));
 
   FormValues partial = {{2, "Venda realizada"}, {3, "Fibra 500"}};
-  EXPECT_EQ(apiError(sim.api.saveDisposition(1, id, false, false, partial)), "Campo obrigatorio: Data de retorno");
+  EXPECT_EQ(apiError(sim.api.saveDisposition(1, id, false, false, partial)),
+            "Campo obrigatorio: Data de retorno");
   FormValues full = {{2, "Venda realizada"}, {3, "Fibra 500"}, {4, "2030-01-02"}, {5, " Enviar contrato ✓ "}};
   EXPECT_THAT(apiError(sim.api.saveDisposition(1, id, true, false, full)), HasSubstr("nao encontrada"))
       << "an outgoing call is not found among incoming ones";
@@ -103,7 +105,10 @@ TEST(SimCall, DispositionIsPendingUntilSaved) {
   Json saved, state = sim.state();
   for (const auto& c : state["calls"])
     if (c["call_id"] == id) saved = c["disposition"];
-  EXPECT_EQ(saved, Json({{"2", "Venda realizada"}, {"3", "Fibra 500"}, {"4", "2030-01-02"}, {"5", " Enviar contrato ✓ "}}));
+  EXPECT_EQ(
+      saved,
+      Json(
+          {{"2", "Venda realizada"}, {"3", "Fibra 500"}, {"4", "2030-01-02"}, {"5", " Enviar contrato ✓ "}}));
   auto rows = await(sim.api.getAgentHistory("1001"));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0]["id"], id);

@@ -39,13 +39,25 @@ class SimProcess {
   // A key with characters that the recording address must percent-encode.
   static constexpr const char* kKey = "e2e+key/with=signs";
 
-  explicit SimProcess(std::vector<std::string> extra = {}, std::string address = "127.0.0.1", int wantedEccpPort = 0)
+  explicit SimProcess(std::vector<std::string> extra = {}, std::string address = "127.0.0.1",
+                      int wantedEccpPort = 0)
       : address_(std::move(address)) {
     std::vector<std::string> args = {QUOLT_BUILD_DIR "/quolt-pabx-sim",
-                                     "--http-address", address_, "--http-port", "0",
-                                     "--eccp-port", std::to_string(wantedEccpPort),
-                                     "--scenario", "manual", "--pin-delay-ms", "300",
-                                     "--transcribe-delay-ms", "50", "--time-limit", "300", "--exit-with-parent"};
+                                     "--http-address",
+                                     address_,
+                                     "--http-port",
+                                     "0",
+                                     "--eccp-port",
+                                     std::to_string(wantedEccpPort),
+                                     "--scenario",
+                                     "manual",
+                                     "--pin-delay-ms",
+                                     "300",
+                                     "--transcribe-delay-ms",
+                                     "50",
+                                     "--time-limit",
+                                     "300",
+                                     "--exit-with-parent"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<const char*> argv;
     for (auto& a : args) argv.push_back(a.c_str());
@@ -83,7 +95,8 @@ class SimProcess {
       size_t p = line.text.find(key + "=");
       if (p == std::string::npos) return std::string();
       size_t e = line.text.find(' ', p);
-      return line.text.substr(p + key.size() + 1, e == std::string::npos ? std::string::npos : e - p - key.size() - 1);
+      return line.text.substr(p + key.size() + 1,
+                              e == std::string::npos ? std::string::npos : e - p - key.size() - 1);
     };
     baseUrl = field("http");
     std::string eccp = field("eccp");
@@ -102,7 +115,9 @@ class SimProcess {
     if (proc_) g_object_unref(proc_);
   }
 
-  bool running() const { return proc_ && !g_subprocess_get_if_exited(proc_) && !g_subprocess_get_if_signaled(proc_); }
+  bool running() const {
+    return proc_ && !g_subprocess_get_if_exited(proc_) && !g_subprocess_get_if_signaled(proc_);
+  }
 
   // SIGTERM, then the exit status (-1 when it did not stop in time).
   int stop() {

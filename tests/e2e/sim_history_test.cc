@@ -37,7 +37,8 @@ TEST(SimHistory, RecordingIsPlayableAudioWithByteRanges) {
   EXPECT_EQ(full.body.substr(8, 4), "WAVE");
   EXPECT_EQ(le32(full.body, 4), full.body.size() - 8);
   EXPECT_EQ(le32(full.body, 40), full.body.size() - 44);
-  EXPECT_EQ((full.body.size() - 44) / le32(full.body, 28), row["duration"].get<uint32_t>()) << "as long as the call";
+  EXPECT_EQ((full.body.size() - 44) / le32(full.body, 28), row["duration"].get<uint32_t>())
+      << "as long as the call";
 
   struct Case {
     const char* range;
@@ -81,7 +82,8 @@ TEST(SimHistory, RequeueNotesAndReportFollowWhatHappened) {
   sim.loginAgent("1001");
   std::vector<long long> ids;
   for (int i = 0; i < 2; ++i) {
-    ids.push_back(sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}})["call_id"].get<long long>());
+    ids.push_back(sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}})["call_id"]
+                      .get<long long>());
     ASSERT_EQ(sim.control("POST", "/sim/call/end", {{"agent", "1001"}}).status, 200);
   }
 
@@ -100,14 +102,16 @@ TEST(SimHistory, RequeueNotesAndReportFollowWhatHappened) {
   EXPECT_EQ(notes[0]["valor"], "Cliente prefere à tarde");
   await(sim.api.removeCallInfo(notes[0]["id"].get<long long>()));
   EXPECT_TRUE(await(sim.api.getCallInfo(ids[0])).empty());
-  EXPECT_THAT(apiError(sim.api.removeCallInfo(notes[0]["id"].get<long long>())), testing::HasSubstr("nao encontrada"));
+  EXPECT_THAT(apiError(sim.api.removeCallInfo(notes[0]["id"].get<long long>())),
+              testing::HasSubstr("nao encontrada"));
 
   Json report = await(sim.api.getAgentReport("1001"));
   EXPECT_EQ(report["agent"], "1001");
   EXPECT_EQ(report["calls"]["total"], 2);
   EXPECT_EQ(report["calls"]["answered"], 2);
   EXPECT_EQ(report["connection"]["sessions"], 1);
-  Json sameDay = await(sim.api.getAgentReport("1001", report["from"].get<std::string>(), report["to"].get<std::string>()));
+  Json sameDay = await(
+      sim.api.getAgentReport("1001", report["from"].get<std::string>(), report["to"].get<std::string>()));
   EXPECT_EQ(sameDay["calls"]["total"], 2) << "today given as dates is the same period";
   EXPECT_THAT(apiError(sim.api.getAgentReport("1001", std::string("2024-02-30"), std::string("2024-03-01"))),
               testing::HasSubstr("Data invalida"));

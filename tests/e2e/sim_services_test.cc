@@ -35,7 +35,8 @@ TEST(SimServices, CustomerRegistrationFlow) {
   EXPECT_EQ(sim.state()["emails_sent"].back()["template"], templates[0]);
 
   EXPECT_EQ(apiError(sim.api.crmTemplates("1001", 3)), "CRM/WHMCS desativado nesta campanha.");
-  EXPECT_THAT(apiError(sim.api.crmCnpjDetalhe("1001", "11111111000191", std::nullopt)), HasSubstr("nao encontrado"));
+  EXPECT_THAT(apiError(sim.api.crmCnpjDetalhe("1001", "11111111000191", std::nullopt)),
+              HasSubstr("nao encontrado"));
 }
 
 TEST(SimServices, WhatsappListsAndSend) {
@@ -52,7 +53,8 @@ TEST(SimServices, WhatsappListsAndSend) {
   ASSERT_EQ(macros.size(), 3u);
   EXPECT_EQ(macros[1].name, "Encerrar conversa") << "a name sent as label";
 
-  auto link = await(sim.api.sendWhatsapp(1, inboxes[0].id, macros[0].id, "Olá, João!", "João", "11 98765-4321"));
+  auto link =
+      await(sim.api.sendWhatsapp(1, inboxes[0].id, macros[0].id, "Olá, João!", "João", "11 98765-4321"));
   ASSERT_TRUE(link);
   EXPECT_THAT(*link, HasSubstr("/chat/conversations/"));
   Json sent = sim.state()["whatsapp_sent"].back();
@@ -61,7 +63,8 @@ TEST(SimServices, WhatsappListsAndSend) {
   EXPECT_EQ(sent["macro_id"], macros[0].id);
   EXPECT_EQ(sent["campaign_id"], 1);
 
-  EXPECT_THAT(apiError(sim.api.sendWhatsapp(std::nullopt, inboxes[2].id, std::nullopt, "x", std::nullopt, "11987654321")),
+  EXPECT_THAT(apiError(sim.api.sendWhatsapp(std::nullopt, inboxes[2].id, std::nullopt, "x", std::nullopt,
+                                            "11987654321")),
               HasSubstr("nao envia WhatsApp"));
   EXPECT_EQ(apiError(sim.api.getWaInboxes(2)), "WhatsApp desativado nesta campanha.");
 }
@@ -93,14 +96,14 @@ TEST(SimServices, DoNotCallDidAndCallbackRoundTrips) {
   await(sim.api.clearRamalDid("1002"));
   EXPECT_TRUE(await(sim.api.getRamalDid("1002"))["inbound"].is_null());
 
-  await(sim.api.scheduleCall("1001", std::nullopt, "2030-01-10", "2030-01-09", "Fulano de Tal", "11955554444", true,
-                             "09:30:00"));
+  await(sim.api.scheduleCall("1001", std::nullopt, "2030-01-10", "2030-01-09", "Fulano de Tal", "11955554444",
+                             true, "09:30:00"));
   Json cb = sim.state()["callbacks"].back();
   EXPECT_EQ(cb["phone"], "11955554444");
   EXPECT_EQ(cb["name"], "Fulano de Tal");
   EXPECT_EQ(cb["schedule"]["time_end"], "23:59:59");
-  EXPECT_THAT(apiError(sim.api.scheduleCall("1001", std::nullopt, "2030-01-01", "2030-01-09", "", std::nullopt, false,
-                                            "09:30:00")),
+  EXPECT_THAT(apiError(sim.api.scheduleCall("1001", std::nullopt, "2030-01-01", "2030-01-09", "",
+                                            std::nullopt, false, "09:30:00")),
               HasSubstr("data final"));
 }
 
@@ -113,8 +116,11 @@ TEST(SimServices, CampaignsAndTheirDiallingLists) {
   EXPECT_EQ(c["wa_enabled"], false);
   EXPECT_NE(c["script"].get<std::string>().find('\n'), std::string::npos);
 
-  await(sim.api.updateCampaign(2, {{"estatus", "A"}, {"retries", "4"}, {"daytime_init", "08:00:00"},
-                                   {"daytime_end", "18:30:00"}, {"script", ""}}));
+  await(sim.api.updateCampaign(2, {{"estatus", "A"},
+                                   {"retries", "4"},
+                                   {"daytime_init", "08:00:00"},
+                                   {"daytime_end", "18:30:00"},
+                                   {"script", ""}}));
   Json updated = await(sim.api.getCampaign(2));
   EXPECT_EQ(updated["retries"], "4");
   EXPECT_EQ(updated["daytime_end"], "18:30:00");

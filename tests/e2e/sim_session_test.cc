@@ -75,7 +75,8 @@ TEST(SimSession, AgentLoginWaitsForTheAnswerAndPin) {
   EXPECT_EQ(await(waitLoggedIn(sim.api, "1001")), "online");
 
   EXPECT_EQ(apiError(sim.api.agentLogin("1009")), "Nenhum agente para o ramal 1009.");
-  EXPECT_THAT(apiError(sim.api.agentLoginExternal("1002", "abc")), testing::HasSubstr("Numero externo invalido"));
+  EXPECT_THAT(apiError(sim.api.agentLoginExternal("1002", "abc")),
+              testing::HasSubstr("Numero externo invalido"));
   EXPECT_THAT(apiError(sim.api.agentLogin("1003")), testing::HasSubstr("desativado"));
 }
 
@@ -87,7 +88,8 @@ TEST(SimSession, PendingLoginIsCancelledByLogoutOrHangUp) {
   for (const auto& c : await(sim.api.getChannels())) ringing |= c["exten"] == "11999998888";
   EXPECT_TRUE(ringing);
   await(sim.api.agentLogout("1002"));
-  EXPECT_EQ(sim.control("POST", "/sim/agent/1002/pin", Json::object()).status, 409) << "nothing left to answer";
+  EXPECT_EQ(sim.control("POST", "/sim/agent/1002/pin", Json::object()).status, 409)
+      << "nothing left to answer";
   EXPECT_EQ(await(sim.api.getAgentLiveStatus("1002")), "offline");
 
   // Extension: hanging up its ringing channel cancels it; the busy channel of
