@@ -25,7 +25,8 @@ void installConfigCss() {
       "button.q-swatch image { color: #FFFFFF; }\n";
   const auto& colors = themeColors();
   for (size_t i = 0; i < colors.size(); ++i)
-    css += "button.q-swatch-" + std::to_string(i) + " { background-color: " + colors[i].second.hex() + "; }\n";
+    css +=
+        "button.q-swatch-" + std::to_string(i) + " { background-color: " + colors[i].second.hex() + "; }\n";
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(css);
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
@@ -121,8 +122,8 @@ ConfigScreen::ConfigScreen(AppConfig& cfg, QuoltApi& a, bool first) : config(cfg
   version->set_hexpand(true);
   version->set_line_wrap(true);
   versionRow->pack_start(*version, Gtk::PACK_EXPAND_WIDGET);
-  update = Gtk::make_managed<ActionButton>("Atualizar", ButtonStyle::Outlined, "software-update-available-symbolic",
-                                           "config.update");
+  update = Gtk::make_managed<ActionButton>("Atualizar", ButtonStyle::Outlined,
+                                           "software-update-available-symbolic", "config.update");
   update->set_valign(Gtk::ALIGN_CENTER);
   update->signal_clicked().connect([this] { spawn(checkUpdate()); });
   versionRow->pack_end(*update, Gtk::PACK_SHRINK);

@@ -33,8 +33,8 @@ ConnectScreen::ConnectScreen(AppConfig& cfg, QuoltApi& a, AuthResult s)
   std::string name = session.agentName && !session.agentName->empty() ? *session.agentName : session.username;
   bar = Gtk::make_managed<TitleBar>("Conectar - " + name);
   bar->titleLabel().set_name("connect.title");
-  switchAgent = Gtk::make_managed<ActionButton>("Trocar agente", ButtonStyle::Text, "system-switch-user-symbolic",
-                                                "connect.switch");
+  switchAgent = Gtk::make_managed<ActionButton>("Trocar agente", ButtonStyle::Text,
+                                                "system-switch-user-symbolic", "connect.switch");
   switchAgent->signal_clicked().connect([this] {
     if (!busy) spawn(trocarAgente());
   });
@@ -142,9 +142,9 @@ void ConnectScreen::redraw() {
 
   waitingBox->set_visible(waiting);
   waitingSpinner->property_active() = waiting;
-  waitingText->set_text(attemptExternal
-                            ? "Ligando no numero externo... atenda e digite sua senha (PIN) para concluir."
-                            : "Chamando o ramal " + ramal() + "... atenda e digite sua senha (PIN) para concluir.");
+  waitingText->set_text(
+      attemptExternal ? "Ligando no numero externo... atenda e digite sua senha (PIN) para concluir."
+                      : "Chamando o ramal " + ramal() + "... atenda e digite sua senha (PIN) para concluir.");
   errorLabel->set_text(error.value_or(""));
   errorLabel->set_visible(error.has_value());
 
@@ -187,7 +187,8 @@ Task<void> ConnectScreen::connect() {
         co_return;
       }
       if (!cancelled)
-        failure = "Login nao concluido. Atenda " + (ext ? std::string("o numero externo") : "o ramal " + ramal()) +
+        failure = "Login nao concluido. Atenda " +
+                  (ext ? std::string("o numero externo") : "o ramal " + ramal()) +
                   " e digite sua senha (PIN) para entrar.";
     }
   } catch (const ApiException& e) {

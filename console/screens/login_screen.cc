@@ -50,9 +50,10 @@ LoginScreen::LoginScreen(AppConfig& cfg, QuoltApi& a) : config(cfg), api(a) {
   subtitle->set_margin_bottom(12);
   column->pack_start(*subtitle, Gtk::PACK_SHRINK);
 
-  user = Gtk::make_managed<TextField>(TextFieldSpec{
-      .label = "Usuario", .leadingIcon = "avatar-default-symbolic", .onSubmit = [this] { password->focus(); },
-      .name = "login.user"});
+  user = Gtk::make_managed<TextField>(TextFieldSpec{.label = "Usuario",
+                                                    .leadingIcon = "avatar-default-symbolic",
+                                                    .onSubmit = [this] { password->focus(); },
+                                                    .name = "login.user"});
   column->pack_start(*user, Gtk::PACK_SHRINK);
   password = Gtk::make_managed<TextField>(TextFieldSpec{.label = "Senha",
                                                         .leadingIcon = "dialog-password-symbolic",

@@ -1,7 +1,6 @@
 // The sign-in screens driven as a user would (widgets found by name, clicks
 // and keys through the X server) against the simulator process.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "e2e/sim_fixture.h"
@@ -21,9 +20,9 @@ using namespace std::chrono_literals;
 using test::find;
 using test::SimProcess;
 
-const std::vector<std::string> kKeys = {AppConfig::kBaseUrl,      AppConfig::kApiKey,       AppConfig::kThemeColor,
-                                        AppConfig::kDashScale,    AppConfig::kAgentSession, AppConfig::kFormDefaults,
-                                        AppConfig::kWaCache};
+const std::vector<std::string> kKeys = {
+    AppConfig::kBaseUrl,      AppConfig::kApiKey,       AppConfig::kThemeColor, AppConfig::kDashScale,
+    AppConfig::kAgentSession, AppConfig::kFormDefaults, AppConfig::kWaCache};
 
 // A keyring store of its own, emptied before and after.
 std::shared_ptr<LibsecretStore> freshKeyring() {
@@ -91,7 +90,9 @@ class Signin : public ::testing::Test {
     auto* l = find<Gtk::Label>(*stack, name);
     return l ? l->get_text() : "<hidden>";
   }
-  std::string fieldText(const std::string& name) { return dynamic_cast<Gtk::Entry&>(widget(name)).get_text(); }
+  std::string fieldText(const std::string& name) {
+    return dynamic_cast<Gtk::Entry&>(widget(name)).get_text();
+  }
   // Replaces the field's text by typing, as a user would.
   void typeInto(const std::string& name, const std::string& value) {
     Gtk::Widget& w = widget(name);
@@ -101,7 +102,9 @@ class Signin : public ::testing::Test {
     test::type(w, value);
   }
   void click(const std::string& name) { test::click(widget(name)); }
-  void key(guint keyval, GdkModifierType modifiers = GdkModifierType(0)) { test::pressKey(**window, keyval, modifiers); }
+  void key(guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+    test::pressKey(**window, keyval, modifiers);
+  }
   void shot(const std::string& name) { test::screenshot(**window, "signin_" + name); }
   bool waitText(const std::string& name, const std::string& want, std::chrono::milliseconds limit = 10s) {
     return test::waitFor([&] { return text(name) == want; }, limit);
@@ -120,7 +123,9 @@ class Signin : public ::testing::Test {
       if (a["agent"] == agent) return a["status"];
     return nullptr;
   }
-  static long count(const std::vector<std::string>& v, const std::string& s) { return std::count(v.begin(), v.end(), s); }
+  static long count(const std::vector<std::string>& v, const std::string& s) {
+    return std::count(v.begin(), v.end(), s);
+  }
 
   std::vector<std::unique_ptr<AppConfig>> configs;
   PageStack* stack = nullptr;
@@ -128,12 +133,12 @@ class Signin : public ::testing::Test {
 };
 
 // Signs in from a configured store up to the connect screen.
-#define SIGN_IN(user, password)                              \
-  do {                                                       \
-    ASSERT_TRUE(waitTop("login"));                           \
-    typeInto("login.user", user);                            \
-    typeInto("login.password", password);                    \
-    click("login.submit");                                   \
+#define SIGN_IN(user, password)                             \
+  do {                                                      \
+    ASSERT_TRUE(waitTop("login"));                          \
+    typeInto("login.user", user);                           \
+    typeInto("login.password", password);                   \
+    click("login.submit");                                  \
     ASSERT_TRUE(waitTop("connect")) << text("login.error"); \
   } while (0)
 
@@ -175,7 +180,10 @@ TEST_F(Signin, FreshInstallConfiguresWithChecksThatSaveFirst) {
   };
   const std::string port = sim.baseUrl.substr(sim.baseUrl.rfind(':'));
   std::vector<Case> cases = {
-      {"health not 200", sim.baseUrl, SimProcess::kKey, "Nao consegui alcancar o sistema nessa URL.",
+      {"health not 200",
+       sim.baseUrl,
+       SimProcess::kKey,
+       "Nao consegui alcancar o sistema nessa URL.",
        {{"path", "/quolt-api/health"}, {"status", 503}, {"delay_ms", 400}, {"times", 1}}},
       {"key refused", sim.baseUrl + "/", "wrong-key", "Chave de API invalida para este sistema.", nullptr},
       {"nobody listens", "http://127.0.0.1:1", SimProcess::kKey, "Falha ao validar: ", nullptr},
@@ -226,7 +234,8 @@ TEST_F(Signin, LoginChecksExtensionAndAgentAndRemembersOnlyAGoodUser) {
   };
   std::vector<Case> cases = {
       {"pedro", "pedro123", "Seu usuario nao tem ramal associado no perfil (Perfil PBX)."},
-      {"carla", "carla123", "O agente 1003 (Carla Dias) está desativado no callcenter. Procure o supervisor."},
+      {"carla", "carla123",
+       "O agente 1003 (Carla Dias) está desativado no callcenter. Procure o supervisor."},
       {"ana", "ana123", "Nao ha agente ativo para o ramal 1004 (esperado 1004)."},
       // The server's own message; the password keeps its space.
       {"maria", " maria123", "Usuario ou senha invalidos."},
@@ -238,7 +247,8 @@ TEST_F(Signin, LoginChecksExtensionAndAgentAndRemembersOnlyAGoodUser) {
     typeInto("login.user", c.user);
     typeInto("login.password", c.password);
     click("login.submit");
-    ASSERT_TRUE(test::waitFor([&] { return text("login.error").rfind(c.error, 0) == 0; })) << text("login.error");
+    ASSERT_TRUE(test::waitFor([&] { return text("login.error").rfind(c.error, 0) == 0; }))
+        << text("login.error");
     EXPECT_FALSE(dynamic_cast<ActionButton&>(widget("login.submit")).busy());
     EXPECT_EQ(topName(), "login");
     EXPECT_EQ(fieldText("login.user"), c.user);  // the typed texts stay
@@ -248,10 +258,10 @@ TEST_F(Signin, LoginChecksExtensionAndAgentAndRemembersOnlyAGoodUser) {
   shot("login_error");
 
   // A slow answer: Enter again while it runs starts no second login.
-  ASSERT_EQ(sim.control("POST", "/sim/fault",
-                        {{"path", "/quolt-api/auth/login"}, {"delay_ms", 500}, {"times", 1}})
-                .status,
-            200);
+  ASSERT_EQ(
+      sim.control("POST", "/sim/fault", {{"path", "/quolt-api/auth/login"}, {"delay_ms", 500}, {"times", 1}})
+          .status,
+      200);
   sim.control("DELETE", "/sim/log");
   typeInto("login.user", "  maria ");
   typeInto("login.password", "maria123");
@@ -401,7 +411,9 @@ TEST_F(Signin, ARetryRightAfterCancelIsNotEndedByTheAbandonedWait) {
 
   // Past the first attempt's limit the second one still waits, untouched.
   EXPECT_FALSE(test::waitFor(
-      [&] { return test::findByName(*stack, "connect.error") || !test::findByName(*stack, "connect.waiting"); },
+      [&] {
+        return test::findByName(*stack, "connect.error") || !test::findByName(*stack, "connect.waiting");
+      },
       900ms))
       << text("connect.error");
   ASSERT_EQ(sim.control("POST", "/sim/agent/1001/pin", Json::object()).status, 200);
@@ -417,13 +429,14 @@ TEST_F(Signin, TrocarAgenteForgetsTheUserSoTheNextStartAsksForLogin) {
   SIGN_IN("maria", "maria123");
 
   // A failed attempt first: the server refuses the agent login.
-  ASSERT_EQ(sim.control("POST", "/sim/fault",
-                        {{"path", "/quolt-api/agentlogin"},
-                         {"status", 500},
-                         {"body", {{"ok", false}, {"result", {{"failure", {{"message", "Ramal ocupado."}}}}}}},
-                         {"times", 1}})
-                .status,
-            200);
+  ASSERT_EQ(
+      sim.control("POST", "/sim/fault",
+                  {{"path", "/quolt-api/agentlogin"},
+                   {"status", 500},
+                   {"body", {{"ok", false}, {"result", {{"failure", {{"message", "Ramal ocupado."}}}}}}},
+                   {"times", 1}})
+          .status,
+      200);
   click("connect.submit");
   ASSERT_TRUE(waitText("connect.error", "Ramal ocupado."));
 
@@ -461,10 +474,13 @@ TEST_F(Signin, SplashRoutesByWhatTheStoreHolds) {
   };
   std::vector<Case> cases = {
       {"nothing stored", {}, "config"},
-      {"no key", {{AppConfig::kBaseUrl, "http://x"}, {AppConfig::kAgentSession, maria.toJson().dump()}}, "config"},
+      {"no key",
+       {{AppConfig::kBaseUrl, "http://x"}, {AppConfig::kAgentSession, maria.toJson().dump()}},
+       "config"},
       {"configured, nobody remembered", with({}), "login"},
       {"remembered user", with({{AppConfig::kAgentSession, maria.toJson().dump()}}), "connect"},
-      {"session that does not decode", with({{AppConfig::kAgentSession, "{\"username\": \"maria\", "}}), "login"},
+      {"session that does not decode", with({{AppConfig::kAgentSession, "{\"username\": \"maria\", "}}),
+       "login"},
       {"session with bad groups", with({{AppConfig::kAgentSession, R"({"username":"maria","groups":"x"})"}}),
        "login"},
   };
@@ -537,7 +553,8 @@ TEST_F(Signin, LaterUseConfigLeavesWithoutSavingAndColoursPersist) {
   // A sign-in that ends while the configuration covers the login goes on
   // to the connect screen once the configuration is closed.
   ASSERT_EQ(
-      sim.control("POST", "/sim/fault", {{"path", "/quolt-api/auth/login"}, {"delay_ms", 400}, {"times", 1}}).status,
+      sim.control("POST", "/sim/fault", {{"path", "/quolt-api/auth/login"}, {"delay_ms", 400}, {"times", 1}})
+          .status,
       200);
   typeInto("login.user", "maria");
   typeInto("login.password", "maria123");
