@@ -1,0 +1,334 @@
+// Screen-pop benchmark: the real console (HomeScreen in a 430x700 window)
+// against the simulator over loopback, with the product's timings.
+//
+//   screen_pop_bench pop [calls]            screen-pop times and the bare
+//                                           getCurrentCall round trip
+//   screen_pop_bench soak MINUTES [SPEED]   CPU time and resident memory of
+//                                           the console after MINUTES of work
+//
+// Prints figures; asserts nothing. Run it inside scripts/with-test-session
+// (bench/screen_pop/run.sh does).
+#include <gio/gio.h>
+#include <gtkmm.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/async.h"
+#include "core/http.h"
+#include "core/quolt_api.h"
+#include "core/window_util.h"
+#include "platform/secret_store.h"
+#include "screens/home_screen.h"
+#include "ui/after_frame.h"
+#include "ui/page_stack.h"
+#include "ui/theme_css.h"
+
+using namespace quolt;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kKey = "bench-key";
+constexpr const char* kAddress = "127.0.78.1";  // ECCP on 20005 there
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Drives the loop until `done`, blocking between events; false after `limit`.
+bool runFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  bool expired = false;
+  guint timer = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer p) {
+    *static_cast<bool*>(p) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  while (!done() && !expired && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+template <typename T>
+T await(Task<T> t) {
+  return runTask(t, 30s);
+}
+
+// The window manager the console talks to; remembers when it was asked to
+// bring the window forward.
+class StampingWindowManager : public WindowManager {
+ public:
+  std::vector<Clock::time_point> shows;
+  void waitUntilReadyToShow(std::function<void()> ready) override { ready(); }
+  void setSize(int, int) override {}
+  void center() override {}
+  void setTitle(const std::string&) override {}
+  void show() override { shows.push_back(Clock::now()); }
+  void hide() override {}
+  void focus() override {}
+  void destroy() override {}
+  bool isVisible() override { return true; }
+  void setPreventClose(bool) override {}
+  bool isPreventClose() override { return false; }
+  void setCloseListener(std::function<void()>) override {}
+  void quit(int) override {}
+};
+
+struct Sim {
+  GSubprocess* proc = nullptr;
+  std::string baseUrl;
+  HttpClient http;
+
+  explicit Sim(std::vector<std::string> extra) {
+    std::vector<std::string> args = {QUOLT_BUILD_DIR "/quolt-pabx-sim", "--http-address", kAddress, "--http-port", "0",
+                                     "--eccp-port", "20005", "--exit-with-parent"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GSubprocessLauncher* l = g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_setenv(l, "QUOLT_SIM_API_KEY", kKey, TRUE);
+    proc = g_subprocess_launcher_spawnv(l, argv.data(), nullptr);
+    g_object_unref(l);
+    if (!proc) throw std::runtime_error("cannot start the simulator");
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc));
+    char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);  // a tool: blocking is fine
+    std::string text = line ? line : "";
+    g_free(line);
+    g_object_unref(out);
+    size_t p = text.find("http=");
+    if (p == std::string::npos) throw std::runtime_error("simulator did not start: " + text);
+    baseUrl = text.substr(p + 5, text.find(' ', p) - p - 5);
+  }
+  ~Sim() {
+    if (proc) {
+      g_subprocess_send_signal(proc, SIGTERM);
+      g_subprocess_wait(proc, nullptr, nullptr);
+      g_object_unref(proc);
+    }
+  }
+  Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
+    HttpRequest req;
+    req.method = method;
+    req.url = baseUrl + path;
+    req.headers = {{"X-API-Key", kKey}, {"Content-Type", "application/json"}};
+    if (!body.is_null()) req.body = body.dump();
+    HttpResponse r = await(http.send(req));
+    if (r.status != 200) throw std::runtime_error(path + " -> " + std::to_string(r.status) + " " + r.body);
+    return Json::parse(r.body);
+  }
+};
+
+// The console in its window.
+struct Console {
+  AppConfig config{std::make_shared<MemoryStore>()};
+  QuoltApi api{config};
+  std::shared_ptr<StampingWindowManager> wm = std::make_shared<StampingWindowManager>();
+  Gtk::Window window;
+  PageStack* stack = nullptr;
+  HomeScreen* home = nullptr;
+
+  explicit Console(const std::string& baseUrl) {
+    config.baseUrl = baseUrl;
+    config.apiKey = kKey;
+    platformServices().windowManager = wm;
+  }
+  ~Console() { platformServices().windowManager.reset(); }
+
+  void open() {
+    AuthResult session = await(api.authLogin("maria", "maria123"));
+    stack = Gtk::make_managed<PageStack>();
+    window.set_default_size(430, 700);
+    window.add(*stack);
+    stack->show();
+    auto page = std::make_unique<HomeScreen>(config, api, session);  // product timings
+    home = page.get();
+    stack->replace(std::move(page));
+    window.show();
+    if (!runFor([&] { return home->state().realtime; }, 20s)) throw std::runtime_error("no ECCP channel");
+  }
+
+  Gtk::Widget* find(const std::string& name) { return find(*stack, name); }
+  static Gtk::Widget* find(Gtk::Widget& w, const std::string& name) {
+    if (w.get_name() == name && w.get_mapped()) return &w;
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+      std::vector<Gtk::Widget*> kids;
+      gtk_container_forall(
+          c->gobj(), [](GtkWidget* k, gpointer d) { static_cast<std::vector<Gtk::Widget*>*>(d)->push_back(Glib::wrap(k)); },
+          &kids);
+      for (auto* k : kids)
+        if (auto* f = find(*k, name)) return f;
+    }
+    return nullptr;
+  }
+  std::string text(const std::string& name) {
+    auto* l = dynamic_cast<Gtk::Label*>(find(name));
+    return l ? std::string(l->get_text()) : "";
+  }
+  bool frameDrawn(std::chrono::milliseconds limit) {
+    auto drawn = std::make_shared<bool>(false);
+    afterNextFrame(window, [drawn] { *drawn = true; });
+    return runFor([&] { return *drawn; }, limit);
+  }
+};
+
+struct Stats {
+  double median = 0, worst = 0, best = 0;
+};
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  return {v[v.size() / 2], v.back(), v.front()};
+}
+
+int pop(int calls) {
+  Sim sim({"--scenario", "manual"});
+  sim.control("POST", "/sim/agent/1001/login", Json::object());
+  Console console(sim.baseUrl);
+
+  // The bare round trip of one getCurrentCall, same loop, same machine.
+  std::vector<double> rtt;
+  for (int i = 0; i < calls + 5; ++i) {
+    auto t0 = Clock::now();
+    await(console.api.getCurrentCall("1001"));
+    if (i >= 5) rtt.push_back(ms(Clock::now() - t0));
+  }
+
+  console.open();
+  console.frameDrawn(5s);
+  std::vector<double> fromAnswer, toLabel, fromInject;
+  for (int i = 0; i < calls; ++i) {
+    // Calls arrive at every phase of the 1.5 s status query, evenly spread.
+    runFor([] { return false; }, std::chrono::milliseconds(1500 * i / calls));
+    std::string phone = "1190000" + std::to_string(1000 + i);
+    size_t shown = console.wm->shows.size();
+    auto injected = Clock::now();
+    sim.control("POST", "/sim/call", {{"agent", "1001"}, {"type", "incoming"}, {"no_campaign", true}, {"phone", phone}});
+    if (!runFor([&] { return console.text("home.row.Telefone.value") == phone; }, 10s)) {
+      std::fprintf(stderr, "call %d did not reach the panel\n", i);
+      return 1;
+    }
+    auto set = Clock::now();
+    if (!console.frameDrawn(5s) || console.wm->shows.size() != shown + 1) {
+      std::fprintf(stderr, "call %d: no frame, or not brought forward once\n", i);
+      return 1;
+    }
+    auto painted = Clock::now();
+    toLabel.push_back(ms(set - console.wm->shows.back()));
+    fromAnswer.push_back(ms(painted - console.wm->shows.back()));
+    fromInject.push_back(ms(painted - injected));
+    sim.control("POST", "/sim/call/end", {{"agent", "1001"}});
+    if (!runFor([&] { return console.find("home.waiting") != nullptr; }, 10s)) {
+      std::fprintf(stderr, "call %d did not leave the panel\n", i);
+      return 1;
+    }
+  }
+
+  Stats a = stats(fromAnswer), l = stats(toLabel), b = stats(fromInject), r = stats(rtt);
+  std::printf("screen pop, %d calls, ECCP status query every 1500 ms (product timing)\n", calls);
+  std::printf("  %-58s %8s %8s %8s\n", "", "median", "worst", "best");
+  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "ECCP answer handled -> caller's number painted", a.median,
+              a.worst, a.best);
+  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "ECCP answer handled -> caller's number in the panel's label",
+              l.median, l.worst, l.best);
+  std::printf("  %-58s %6.1f ms %6.1f ms %6.1f ms\n", "call injected -> caller's number painted (incl. poll wait)",
+              b.median, b.worst, b.best);
+  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "bare getCurrentCall round trip", r.median, r.worst, r.best);
+  return 0;
+}
+
+struct Usage {
+  double cpuS = 0;
+  long rssKib = 0, hwmKib = 0;
+};
+Usage usage() {
+  Usage u;
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  u.cpuS = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) u.rssKib = std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) u.hwmKib = std::atol(line.c_str() + 6);
+  }
+  return u;
+}
+
+// The agent's part: fills every field of a form on screen and saves it.
+void fillAndSave(Console& c, int& saved) {
+  auto* save = dynamic_cast<ActionButton*>(c.find("home.form.save"));
+  if (!save || save->busy()) return;
+  for (int id = 0; id < 64; ++id) {
+    Gtk::Widget* w = c.find("home.form.field." + std::to_string(id));
+    if (auto* combo = dynamic_cast<Gtk::ComboBoxText*>(w))
+      combo->set_active(0);
+    else if (auto* entry = dynamic_cast<Gtk::Entry*>(w))
+      entry->set_text(entry->get_placeholder_text() == "aaaa-mm-dd" ? "2024-01-01" : "ok");
+    else if (auto* view = dynamic_cast<Gtk::TextView*>(w))
+      view->get_buffer()->set_text("ok");
+  }
+  save->clicked();
+  ++saved;
+}
+
+int soak(double minutes, double speed) {
+  char speedText[32];
+  std::snprintf(speedText, sizeof speedText, "%g", speed);
+  Sim sim({"--scenario", "demo", "--speed", speedText});
+  sim.control("POST", "/sim/agent/1001/login", Json::object());
+  Console console(sim.baseUrl);
+  console.open();
+  console.frameDrawn(5s);
+  Usage start = usage();
+  auto t0 = Clock::now();
+
+  int saved = 0;
+  RepeatingTimer agent;  // looks at the screen once a second, like a person would
+  agent.start(1s, [&] { fillAndSave(console, saved); });
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(minutes * 60));
+  runFor([] { return false; }, limit);
+  agent.stop();
+
+  Usage end = usage();
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  int calls = sim.control("GET", "/sim/state")["data"]["calls"].size();
+  std::printf("console at work: %.1f min wall time, simulator speed %s (%d calls, %d forms saved)\n", wall / 60,
+              speedText, calls, saved);
+  std::printf("  console timers real: ECCP status every 1.5 s, figures every 45 s\n");
+  std::printf("  CPU time (user+sys) %8.2f s  = %.2f%% of one core\n", end.cpuS - start.cpuS,
+              100 * (end.cpuS - start.cpuS) / wall);
+  std::printf("  resident memory     %8.1f MiB at start, %.1f MiB at the end, peak %.1f MiB\n", start.rssKib / 1024.0,
+              end.rssKib / 1024.0, end.hwmKib / 1024.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display: run inside scripts/with-test-session\n");
+    return 2;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  installTheme();
+  std::string mode = argc > 1 ? argv[1] : "pop";
+  try {
+    if (mode == "pop") return pop(argc > 2 ? std::atoi(argv[2]) : 50);
+    if (mode == "soak") return soak(argc > 2 ? std::atof(argv[2]) : 30, argc > 3 ? std::atof(argv[3]) : 1);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "screen_pop_bench: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED]\n");
+  return 2;
+}
