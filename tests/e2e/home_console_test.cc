@@ -83,6 +83,18 @@ class Console {
     waitForFrame(**window);
     return click(*w);
   }
+  // The status text's colour has reached `hex` (colours change with a short
+  // transition).
+  bool waitStatusColour(const std::string& hex) {
+    auto* l = find<Gtk::Label>(*stack, "home.status");
+    return l && waitFor([&] {
+      Gdk::RGBA c = l->get_style_context()->get_color(l->get_state_flags());
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "#%02X%02X%02X", int(c.get_red() * 255 + 0.5), int(c.get_green() * 255 + 0.5),
+                    int(c.get_blue() * 255 + 0.5));
+      return hex == buf;
+    });
+  }
   std::string notice() { return stack->noticeShown() ? std::string(stack->noticeLabel().get_text()) : ""; }
   bool waitText(const std::string& name, const std::string& want, std::chrono::milliseconds limit = 10s) {
     return waitFor([&] { return text(name) == want; }, limit);
@@ -173,6 +185,7 @@ TEST(HomeConsole, EccpCallFormSaveAndPrefilledNextForm) {
 
   ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
   EXPECT_EQ(c.text("home.status"), "DISPONIVEL");
+  EXPECT_TRUE(c.waitStatusColour("#616161"));  // grey
   EXPECT_EQ(c.text("home.title"), "Maria Souza");
   EXPECT_THAT(visibleTexts(*c.stack), testing::Contains("Ramal 1001 \u00B7 Ag 1001"));
   EXPECT_TRUE(c.waitText("home.waiting", "Aguardando chamada..."));
@@ -184,6 +197,7 @@ TEST(HomeConsole, EccpCallFormSaveAndPrefilledNextForm) {
   const long long id = call["call_id"];
   ASSERT_TRUE(c.waitText("home.row.Telefone.value", "11987654321"));
   EXPECT_EQ(c.text("home.status"), "EM CHAMADA");
+  EXPECT_TRUE(c.waitStatusColour("#2E7D32"));  // green
   EXPECT_EQ(c.text("home.row.Nome.value"), "Conceição Araújo");
   EXPECT_NE(c.widget("home.callinfo"), nullptr);
   EXPECT_NE(findButton(*c.stack, "Ver dados do cliente (" + std::to_string(call["fields"].size()) + ")"), nullptr);
@@ -299,12 +313,21 @@ TEST(HomeConsole, TwoLoggedOutStatusesLeaveOneDoesNot) {
   c.open(HomeScreen::Options{});  // the channel's own 1.5 s between statuses
   ASSERT_TRUE(waitFor([&] { return c.home->state().seenLoggedIn; }));
 
+  // A pause made elsewhere shows from the channel's status.
+  c.status("paused");
+  ASSERT_TRUE(c.waitText("home.status", "EM PAUSA"));
+  EXPECT_TRUE(c.waitStatusColour("#E65100"));  // orange
+  EXPECT_NE(findButton(*c.stack, "Despausar"), nullptr);
+  screenshot(**c.window, "home_paused");
+
   // One logged-out status between logged-in ones is not enough.
   c.status("offline");
   ASSERT_TRUE(waitFor([&] { return c.home->state().loggedOutCount == 1; }));
   c.status("online");
   ASSERT_TRUE(waitFor([&] { return c.home->state().loggedOutCount == 0; }));
   EXPECT_EQ(c.stack->top(), c.home);
+  EXPECT_EQ(c.text("home.status"), "DISPONIVEL");
+  EXPECT_NE(findButton(*c.stack, "Pausar"), nullptr);
   EXPECT_EQ(c.wm->shows, 0);
 
   long seq = c.lastSeq();
