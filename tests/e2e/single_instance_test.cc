@@ -13,9 +13,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Every helper command is bounded: a wait on the X server must not hang the suite.
 std::string run(const std::string& cmd) {
   gchar* out = nullptr;
-  g_spawn_command_line_sync(cmd.c_str(), &out, nullptr, nullptr, nullptr);
+  std::string bounded = "timeout 10 " + cmd;
+  g_spawn_command_line_sync(bounded.c_str(), &out, nullptr, nullptr, nullptr);
   std::string s = out ? out : "";
   g_free(out);
   return s;
@@ -59,7 +61,17 @@ Exit waitExit(GSubprocess* p, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+bool portIsFree() {
+  GSocketClient* client = g_socket_client_new();
+  GSocketConnection* c = g_socket_client_connect_to_host(client, "127.0.0.1", 47615, nullptr, nullptr);
+  bool free = c == nullptr;
+  if (c) g_object_unref(c);
+  g_object_unref(client);
+  return free;
+}
+
 TEST(SingleInstance, SecondStartShowsTheFirstWindowAndEndsWithZero) {
+  ASSERT_TRUE(portIsFree()) << "another program already holds 127.0.0.1:47615 (a console running on this machine?)";
   GSubprocess* first = startLauncher();
   ASSERT_TRUE(runUntil([] { return visibleConsoleWindows().size() == 1; }, 15s)) << "first window never showed";
   std::string id = visibleConsoleWindows().front();
