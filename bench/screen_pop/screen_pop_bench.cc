@@ -13,8 +13,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -48,10 +48,13 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 bool runFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
   bool expired = false;
-  guint timer = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer p) {
-    *static_cast<bool*>(p) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
+  guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      +[](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
   while (!done() && !expired && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   if (!expired) g_source_remove(timer);
   return done();
@@ -88,8 +91,14 @@ struct Sim {
   HttpClient http;
 
   explicit Sim(std::vector<std::string> extra) {
-    std::vector<std::string> args = {QUOLT_BUILD_DIR "/quolt-pabx-sim", "--http-address", kAddress, "--http-port", "0",
-                                     "--eccp-port", "20005", "--exit-with-parent"};
+    std::vector<std::string> args = {QUOLT_BUILD_DIR "/quolt-pabx-sim",
+                                     "--http-address",
+                                     kAddress,
+                                     "--http-port",
+                                     "0",
+                                     "--eccp-port",
+                                     "20005",
+                                     "--exit-with-parent"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<const char*> argv;
     for (auto& a : args) argv.push_back(a.c_str());
@@ -163,7 +172,10 @@ struct Console {
     if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
       std::vector<Gtk::Widget*> kids;
       gtk_container_forall(
-          c->gobj(), [](GtkWidget* k, gpointer d) { static_cast<std::vector<Gtk::Widget*>*>(d)->push_back(Glib::wrap(k)); },
+          c->gobj(),
+          [](GtkWidget* k, gpointer d) {
+            static_cast<std::vector<Gtk::Widget*>*>(d)->push_back(Glib::wrap(k));
+          },
           &kids);
       for (auto* k : kids)
         if (auto* f = find(*k, name)) return f;
@@ -212,7 +224,8 @@ int pop(int calls) {
     std::string phone = "1190000" + std::to_string(1000 + i);
     size_t shown = console.wm->shows.size();
     auto injected = Clock::now();
-    sim.control("POST", "/sim/call", {{"agent", "1001"}, {"type", "incoming"}, {"no_campaign", true}, {"phone", phone}});
+    sim.control("POST", "/sim/call",
+                {{"agent", "1001"}, {"type", "incoming"}, {"no_campaign", true}, {"phone", phone}});
     if (!runFor([&] { return console.text("home.row.Telefone.value") == phone; }, 10s)) {
       std::fprintf(stderr, "call %d did not reach the panel\n", i);
       return 1;
@@ -236,13 +249,14 @@ int pop(int calls) {
   Stats a = stats(fromAnswer), l = stats(toLabel), b = stats(fromInject), r = stats(rtt);
   std::printf("screen pop, %d calls, ECCP status query every 1500 ms (product timing)\n", calls);
   std::printf("  %-58s %8s %8s %8s\n", "", "median", "worst", "best");
-  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "ECCP answer handled -> caller's number painted", a.median,
-              a.worst, a.best);
-  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "ECCP answer handled -> caller's number in the panel's label",
-              l.median, l.worst, l.best);
-  std::printf("  %-58s %6.1f ms %6.1f ms %6.1f ms\n", "call injected -> caller's number painted (incl. poll wait)",
-              b.median, b.worst, b.best);
-  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "bare getCurrentCall round trip", r.median, r.worst, r.best);
+  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "ECCP answer handled -> caller's number painted",
+              a.median, a.worst, a.best);
+  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n",
+              "ECCP answer handled -> caller's number in the panel's label", l.median, l.worst, l.best);
+  std::printf("  %-58s %6.1f ms %6.1f ms %6.1f ms\n",
+              "call injected -> caller's number painted (incl. poll wait)", b.median, b.worst, b.best);
+  std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "bare getCurrentCall round trip", r.median, r.worst,
+              r.best);
   return 0;
 }
 
@@ -254,7 +268,8 @@ Usage usage() {
   Usage u;
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  u.cpuS = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  u.cpuS = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -295,20 +310,21 @@ int soak(double minutes, double speed) {
   int saved = 0;
   RepeatingTimer agent;  // looks at the screen once a second, like a person would
   agent.start(1s, [&] { fillAndSave(console, saved); });
-  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(minutes * 60));
+  auto limit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(minutes * 60));
   runFor([] { return false; }, limit);
   agent.stop();
 
   Usage end = usage();
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   int calls = sim.control("GET", "/sim/state")["data"]["calls"].size();
-  std::printf("console at work: %.1f min wall time, simulator speed %s (%d calls, %d forms saved)\n", wall / 60,
-              speedText, calls, saved);
+  std::printf("console at work: %.1f min wall time, simulator speed %s (%d calls, %d forms saved)\n",
+              wall / 60, speedText, calls, saved);
   std::printf("  console timers real: ECCP status every 1.5 s, figures every 45 s\n");
   std::printf("  CPU time (user+sys) %8.2f s  = %.2f%% of one core\n", end.cpuS - start.cpuS,
               100 * (end.cpuS - start.cpuS) / wall);
-  std::printf("  resident memory     %8.1f MiB at start, %.1f MiB at the end, peak %.1f MiB\n", start.rssKib / 1024.0,
-              end.rssKib / 1024.0, end.hwmKib / 1024.0);
+  std::printf("  resident memory     %8.1f MiB at start, %.1f MiB at the end, peak %.1f MiB\n",
+              start.rssKib / 1024.0, end.rssKib / 1024.0, end.hwmKib / 1024.0);
   return 0;
 }
 

@@ -65,8 +65,9 @@ void setTone(Gtk::Widget& w, StatusTone tone) {
   ctx->remove_class("tone-call");
   ctx->remove_class("tone-paused");
   ctx->remove_class("tone-available");
-  ctx->add_class(tone == StatusTone::OnCall ? "tone-call" : tone == StatusTone::Paused ? "tone-paused"
-                                                                                        : "tone-available");
+  ctx->add_class(tone == StatusTone::OnCall   ? "tone-call"
+                 : tone == StatusTone::Paused ? "tone-paused"
+                                              : "tone-available");
 }
 
 void setClass(Gtk::Widget& w, const char* cls, bool on) {
@@ -78,10 +79,14 @@ void setClass(Gtk::Widget& w, const char* cls, bool on) {
 
 }  // namespace
 
-HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s) : HomeScreen(cfg, a, std::move(s), Options{}) {}
+HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s)
+    : HomeScreen(cfg, a, std::move(s), Options{}) {}
 
 HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s, Options options)
-    : config(cfg), api(a), session(std::move(s)), agent(session.agentNumber.value_or("")),
+    : config(cfg),
+      api(a),
+      session(std::move(s)),
+      agent(session.agentNumber.value_or("")),
       options_(std::move(options)) {
   set_name("home");
   installHomeCss();
@@ -315,7 +320,8 @@ void HomeScreen::buildTitleBar() {
   add(infoButton_, "help-about-symbolic", "Info da chamada", "home.callinfo", [this] { openCallInfo(); });
   infoButton_->image().get_style_context()->add_class("q-primary-icon");
   infoButton_->set_no_show_all(true);
-  add(scriptButton_, "text-x-generic-symbolic", "Script ao lado", "home.script", [this] { spawn(toggleScript()); });
+  add(scriptButton_, "text-x-generic-symbolic", "Script ao lado", "home.script",
+      [this] { spawn(toggleScript()); });
   add(scheduleButton_, "alarm-symbolic", "Agendar", "home.schedule", [this] { openSchedule(); });
   add(newCallButton_, "contact-new-symbolic", "Nova chamada", "home.newcall", [this] { openAddContact(); });
   add(menuButton_, "view-app-grid-symbolic", "Menu", "home.menu", [this] { openMenu(); });
@@ -351,8 +357,10 @@ void HomeScreen::buildPerfStrip(Gtk::Box& column) {
   perfStrip_.set_margin_top(10);
   perfStrip_.set_margin_bottom(4);
   perfStrip_.set_homogeneous(false);
-  hmsTile_ = std::make_unique<StatTile>("preferences-system-time-symbolic", "stat-blue", "Logado hoje", "home.perf.hms");
-  answeredTile_ = std::make_unique<StatTile>("call-incoming-symbolic", "stat-green", "Atendidas", "home.perf.answered");
+  hmsTile_ = std::make_unique<StatTile>("preferences-system-time-symbolic", "stat-blue", "Logado hoje",
+                                        "home.perf.hms");
+  answeredTile_ =
+      std::make_unique<StatTile>("call-incoming-symbolic", "stat-green", "Atendidas", "home.perf.answered");
   totalTile_ = std::make_unique<StatTile>("call-start-symbolic", "stat-indigo", "Total", "home.perf.total");
   bool first = true;
   for (StatTile* tile : {hmsTile_.get(), answeredTile_.get(), totalTile_.get()}) {
@@ -445,7 +453,8 @@ void HomeScreen::drawCallPanel() {
       if (auto* row = info("Telefone", call.phone)) panel->pack_start(*row, Gtk::PACK_SHRINK);
       if (hasComplementary(call)) {
         std::string text = "Ver dados do cliente";
-        if (call.fields.is_object() && !call.fields.empty()) text += " (" + std::to_string(call.fields.size()) + ")";
+        if (call.fields.is_object() && !call.fields.empty())
+          text += " (" + std::to_string(call.fields.size()) + ")";
         auto* more = Gtk::make_managed<ActionButton>(text, ButtonStyle::Outlined, "user-info-symbolic",
                                                      "home.customer");
         // Reading the customer's data never waits for another action.

@@ -140,7 +140,8 @@ class HomeScreen : public Page, protected ConsoleState {
   Gtk::Box formSlot_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box actionBar_{Gtk::ORIENTATION_HORIZONTAL, 12};
   ActionButton pauseButton_{"Pausar", ButtonStyle::Filled, "media-playback-pause-symbolic", "home.pause"};
-  ActionButton encerrarButton_{"Encerrar", ButtonStyle::DangerOutlined, "system-log-out-symbolic", "home.encerrar"};
+  ActionButton encerrarButton_{"Encerrar", ButtonStyle::DangerOutlined, "system-log-out-symbolic",
+                               "home.encerrar"};
 
   // What the call panel and the form section were last built from.
   std::optional<CurrentCall> drawnCall_;

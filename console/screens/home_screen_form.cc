@@ -131,8 +131,8 @@ Gtk::Widget* HomeScreen::buildFormField(const FormField& field) {
   if (field.type == "LIST") {
     std::vector<DropdownItem> items;
     for (const std::string& option : field.options) items.push_back({option, option});
-    auto* dropdown =
-        Gtk::make_managed<Dropdown>(field.label, std::move(items), "home.form.field." + std::to_string(field.id));
+    auto* dropdown = Gtk::make_managed<Dropdown>(field.label, std::move(items),
+                                                 "home.form.field." + std::to_string(field.id));
     if (const std::string* v = formValue(formValues, field.id)) dropdown->setValue(*v);
     const long long id = field.id;
     dropdown->signalChanged().connect([this, dropdown, id] {

@@ -19,8 +19,8 @@ void setSize(Gtk::Label& label, double px, bool medium) {
 
 }  // namespace
 
-CallerRow::CallerRow(const std::string& label, const std::string& value, double scale, const std::string& name,
-                     std::function<void()> onCopy) {
+CallerRow::CallerRow(const std::string& label, const std::string& value, double scale,
+                     const std::string& name, std::function<void()> onCopy) {
   set_name(name);
   get_style_context()->add_class("home-caller-row");
   set_relief(Gtk::RELIEF_NONE);

@@ -88,12 +88,12 @@ class Console {
   bool waitStatusColour(const std::string& hex) {
     auto* l = find<Gtk::Label>(*stack, "home.status");
     return l && waitFor([&] {
-      Gdk::RGBA c = l->get_style_context()->get_color(l->get_state_flags());
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "#%02X%02X%02X", int(c.get_red() * 255 + 0.5), int(c.get_green() * 255 + 0.5),
-                    int(c.get_blue() * 255 + 0.5));
-      return hex == buf;
-    });
+             Gdk::RGBA c = l->get_style_context()->get_color(l->get_state_flags());
+             char buf[8];
+             std::snprintf(buf, sizeof buf, "#%02X%02X%02X", int(c.get_red() * 255 + 0.5),
+                           int(c.get_green() * 255 + 0.5), int(c.get_blue() * 255 + 0.5));
+             return hex == buf;
+           });
   }
   std::string notice() { return stack->noticeShown() ? std::string(stack->noticeLabel().get_text()) : ""; }
   bool waitText(const std::string& name, const std::string& want, std::chrono::milliseconds limit = 10s) {
@@ -102,7 +102,9 @@ class Console {
   bool waitWidget(const std::string& name, std::chrono::milliseconds limit = 10s) {
     return waitFor([&] { return widget(name) != nullptr; }, limit);
   }
-  Gtk::Entry* entry(long long fieldId) { return find<Gtk::Entry>(*stack, "home.form.field." + std::to_string(fieldId)); }
+  Gtk::Entry* entry(long long fieldId) {
+    return find<Gtk::Entry>(*stack, "home.form.field." + std::to_string(fieldId));
+  }
   Gtk::TextView* textArea(long long fieldId) {
     return find<Gtk::TextView>(*stack, "home.form.field." + std::to_string(fieldId));
   }
@@ -192,18 +194,23 @@ TEST(HomeConsole, EccpCallFormSaveAndPrefilledNextForm) {
   EXPECT_EQ(c.widget("home.callinfo"), nullptr);
   screenshot(**c.window, "home_waiting");
 
-  Json call = c.sim.injectCall(
-      {{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}, {"name", "Conceição Araújo"}});
+  Json call = c.sim.injectCall({{"agent", "1001"},
+                                {"type", "outgoing"},
+                                {"campaign_id", 1},
+                                {"phone", "11987654321"},
+                                {"name", "Conceição Araújo"}});
   const long long id = call["call_id"];
   ASSERT_TRUE(c.waitText("home.row.Telefone.value", "11987654321"));
   EXPECT_EQ(c.text("home.status"), "EM CHAMADA");
   EXPECT_TRUE(c.waitStatusColour("#2E7D32"));  // green
   EXPECT_EQ(c.text("home.row.Nome.value"), "Conceição Araújo");
   EXPECT_NE(c.widget("home.callinfo"), nullptr);
-  EXPECT_NE(findButton(*c.stack, "Ver dados do cliente (" + std::to_string(call["fields"].size()) + ")"), nullptr);
+  EXPECT_NE(findButton(*c.stack, "Ver dados do cliente (" + std::to_string(call["fields"].size()) + ")"),
+            nullptr);
   // Caller rows follow the scale: 14 × 2 for the value, 0.92 of it for the label.
   EXPECT_EQ(absoluteSize(*find<Gtk::Label>(*c.stack, "home.row.Telefone.value")), 28 * PANGO_SCALE);
-  EXPECT_EQ(absoluteSize(*find<Gtk::Label>(*c.stack, "home.row.Telefone.label")), int(25.76 * PANGO_SCALE + 0.5));
+  EXPECT_EQ(absoluteSize(*find<Gtk::Label>(*c.stack, "home.row.Telefone.label")),
+            int(25.76 * PANGO_SCALE + 0.5));
 
   // The form of the call loads with what applies of the remembered values.
   ASSERT_TRUE(c.waitWidget("home.form.save"));
@@ -246,11 +253,14 @@ TEST(HomeConsole, EccpCallFormSaveAndPrefilledNextForm) {
   EXPECT_EQ(c.widget("home.form"), nullptr);
   auto posted = c.bodies("POST", dispositionPath(1, id));
   ASSERT_EQ(posted.size(), 1u);
-  const std::string values = R"({"1":"lembrado","3":"Fibra 500","2":"Venda realizada","4":"2024-03-07","5":"   ok "})";
+  const std::string values =
+      R"({"1":"lembrado","3":"Fibra 500","2":"Venda realizada","4":"2024-03-07","5":"   ok "})";
   EXPECT_EQ(posted[0].dump(), R"({"form":)" + values + "}");
   auto stored = await(c.sim.config.loadFormDefaults());
-  EXPECT_EQ(stored, (std::map<long long, std::string>{
-                        {1, "lembrado"}, {2, "Venda realizada"}, {3, "Fibra 500"}, {4, "2024-03-07"}, {5, "   ok "}}));
+  EXPECT_EQ(
+      stored,
+      (std::map<long long, std::string>{
+          {1, "lembrado"}, {2, "Venda realizada"}, {3, "Fibra 500"}, {4, "2024-03-07"}, {5, "   ok "}}));
 
   // The call ends: the panel clears; nothing is pending.
   c.endCall();
@@ -268,8 +278,9 @@ TEST(HomeConsole, EccpCallFormSaveAndPrefilledNextForm) {
   EXPECT_EQ(c.notice(), "Tabulacao salva.");
   posted = c.bodies("POST", dispositionPath(1, next["call_id"]));
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].dump(),
-            R"({"form":{"1":"lembrado","2":"Venda realizada","3":"Fibra 500","4":"2024-03-07","5":"   ok "}})");
+  EXPECT_EQ(
+      posted[0].dump(),
+      R"({"form":{"1":"lembrado","2":"Venda realizada","3":"Fibra 500","4":"2024-03-07","5":"   ok "}})");
 }
 
 TEST(HomeConsole, EccpDownPollsAndStillShowsCalls) {
@@ -296,7 +307,8 @@ TEST(HomeConsole, EccpDownPollsAndStillShowsCalls) {
   c.sim.injectCall({{"agent", "1001"}, {"type", "incoming"}, {"no_campaign", true}, {"phone", "1130304040"}});
   ASSERT_TRUE(c.waitText("home.row.Telefone.value", "1130304040"));
   EXPECT_EQ(c.text("home.status"), "EM CHAMADA");
-  EXPECT_EQ(c.widget("home.customer"), findButton(*c.stack, "Ver dados do cliente"));  // the caller id is enough
+  EXPECT_EQ(c.widget("home.customer"),
+            findButton(*c.stack, "Ver dados do cliente"));  // the caller id is enough
   c.endCall();
   ASSERT_TRUE(waitFor([&] { return c.widget("home.call") == nullptr; }));
   EXPECT_NE(c.widget("home.form.save"), nullptr);  // the form stays until saved
@@ -345,8 +357,11 @@ TEST(HomeConsole, PendingFormAppearsWhenTheCallEnds) {
   Console c("127.0.77.4");
   c.sim.loginAgent("1001");
   // The call itself cannot be read, so its form only comes as pending.
-  ASSERT_EQ(c.sim.control("POST", "/sim/fault",
-                          {{"path", "/quolt-api/cclive/1001/currentcall"}, {"status", 500}, {"body", {{"ok", false}, {"error", "falhou"}}}})
+  ASSERT_EQ(c.sim
+                .control("POST", "/sim/fault",
+                         {{"path", "/quolt-api/cclive/1001/currentcall"},
+                          {"status", 500},
+                          {"body", {{"ok", false}, {"error", "falhou"}}}})
                 .status,
             200);
   c.open();
@@ -375,13 +390,17 @@ TEST(HomeConsole, PendingFormAppearsWhenTheCallEnds) {
 TEST(HomeConsole, LateFormAnswerOfAnEarlierCallIsDropped) {
   Console c("127.0.77.5");
   c.sim.loginAgent("1001");
-  ASSERT_EQ(c.sim.control("POST", "/sim/fault", {{"path", "/quolt-api/ccforms/1"}, {"delay_ms", 2500}, {"times", 1}}).status,
-            200);
+  ASSERT_EQ(
+      c.sim
+          .control("POST", "/sim/fault", {{"path", "/quolt-api/ccforms/1"}, {"delay_ms", 2500}, {"times", 1}})
+          .status,
+      200);
   c.open();
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "1111"}});
   ASSERT_TRUE(c.waitWidget("home.form.loading"));
   c.endCall();
-  Json second = c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 2}, {"phone", "2222"}});
+  Json second =
+      c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 2}, {"phone", "2222"}});
   ASSERT_TRUE(c.waitText("home.row.Telefone.value", "2222"));
   ASSERT_TRUE(waitFor([&] { return c.combo(6) != nullptr; }));
   screenshot(**c.window, "home_call_form_scale1");
@@ -399,8 +418,8 @@ TEST(HomeConsole, ChannelThatComesUpAfterTheConsoleClosedIsDisposed) {
   ASSERT_TRUE(waitFor([&] { return c.count("ECCP", "login") == 1; }));
   c.stack->replace(std::make_unique<Page>());  // the console closes while the login is answered
   long seq = c.lastSeq();
-  EXPECT_FALSE(waitFor([&] { return c.count("ECCP", "getagentstatus", seq) + c.count("GET", "/currentcall", seq) > 0; },
-                       4s));
+  EXPECT_FALSE(waitFor(
+      [&] { return c.count("ECCP", "getagentstatus", seq) + c.count("GET", "/currentcall", seq) > 0; }, 4s));
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST(HomeState, StatusSequences) {
     int redraws, pops, pendings, leaveAt;
     bool paused;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"offline before any logged-in status changes nothing", {{"offline"}, {"offline"}, {"logged-out"}}, false, 0, 0, 0, -1, false},
       {"one offline between logged-in statuses stays", {{"online"}, {"offline"}, {"online"}, {"offline"}, {"online"}}, false, 0, 0, 0, -1, false},
@@ -62,6 +63,7 @@ TEST(HomeState, StatusSequences) {
       {"no call clears a call fetched by other means", {{"online"}, {"online"}}, true, 1, 0, 1, -1, false},
       {"a paused agent on a call", {{"paused", "9"}}, false, 1, 1, 0, -1, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConsoleState st;
@@ -121,7 +123,8 @@ TEST(HomeState, StatusBarAndFigures) {
 TEST(HomeState, CallerPanelRules) {
   auto call = [](Json j) { return CurrentCall::fromJson(j); };
   EXPECT_FALSE(hasComplementary(call({{"call_id", 1}, {"fields", {{"Nome", "Ana"}}}})));
-  EXPECT_TRUE(hasComplementary(call({{"call_id", 1}, {"fields", {{"Nome", "Ana"}}}, {"campaign", "Vendas"}})));
+  EXPECT_TRUE(
+      hasComplementary(call({{"call_id", 1}, {"fields", {{"Nome", "Ana"}}}, {"campaign", "Vendas"}})));
   EXPECT_TRUE(hasComplementary(call({{"call_id", 1}, {"fields", {{"CNPJ", "1"}}}})));
   EXPECT_TRUE(hasComplementary(call({{"call_id", 1}, {"callerid", "1130"}})));
   EXPECT_FALSE(hasComplementary(call({{"call_id", 1}, {"callerid", ""}, {"campaign_name", ""}})));
@@ -152,8 +155,8 @@ TEST(HomeState, RememberedValuesAndRequiredFields) {
       field(4, "Data", "DATE"),
       field(5, "Canal", "LIST", {"Email"}),
   };
-  std::map<long long, std::string> defaults = {
-      {1, "Venda"}, {2, "lembrado"}, {3, "  com espacos "}, {4, ""}, {5, "email"}, {9, "outro form"}};
+  std::map<long long, std::string> defaults = {{1, "Venda"}, {2, "lembrado"}, {3, "  com espacos "},
+                                               {4, ""},      {5, "email"},    {9, "outro form"}};
   FormValues values = applyFormDefaults(fields, defaults);
   // Exact option for a LIST; a LABEL takes its value too; empty and other
   // forms' values are left out.
