@@ -133,7 +133,8 @@ void QuoltApp::mount() {
       if (wm && wm->isPreventClose()) wm->hide();
     });
   if (s.tray) s.tray->setListener([](const std::string& key) { onTrayClick(key); });
-  initTray();
+  // After the first frame: the tray's libraries load in their own time.
+  whenFirstFrame(view_, [this] { initTray(); });
 }
 
 void QuoltApp::initTray() {

@@ -1,6 +1,6 @@
 #include "platform/gtk_services.h"
 
-#include <libayatana-appindicator/app-indicator.h>
+#include <gmodule.h>
 
 #include "core/paths.h"
 #include "platform/gtk_view.h"
@@ -171,86 +171,45 @@ class GtkWindowManager : public WindowManager {
   std::function<void()> onClose_;
 };
 
-class AyatanaTray : public Tray {
+// The tray lives in its own module: the indicator libraries it needs are
+// many, and nothing of them is wanted before the first frame.
+class LazyTray : public Tray {
  public:
-  ~AyatanaTray() override { remove(); }
-
-  bool setIcon(const std::string& assetPath) override {
-    std::string path = assetPath;
-    if (!g_path_is_absolute(path.c_str())) path = executableDir() + "/" + path;
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return false;
-    if (!indicator_) {
-      indicator_ = app_indicator_new("quolt_pabx_desktop", path.c_str(),
-                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-      if (!indicator_) return false;
-      // Without a menu an indicator is never shown; an empty one holds its place.
-      menu_ = GTK_MENU(gtk_menu_new());
-      g_object_ref_sink(menu_);
-      app_indicator_set_menu(indicator_, menu_);
-    } else {
-      app_indicator_set_icon_full(indicator_, path.c_str(), "QUOLT CALLCENTER");
-    }
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    return true;
-  }
-
-  bool setToolTip(const std::string& text) override {
-    if (!indicator_) return false;
-    // StatusNotifier hosts show the title as the tooltip.
-    app_indicator_set_title(indicator_, text.c_str());
-    return true;
-  }
-
-  bool setMenu(const std::vector<TrayEntry>& entries) override {
-    if (!indicator_ || !menu_) return false;
-    gtk_container_foreach(GTK_CONTAINER(menu_), [](GtkWidget* w, gpointer) { gtk_widget_destroy(w); }, nullptr);
-    for (auto& e : entries) {
-      GtkWidget* item;
-      if (e.kind == "separator") {
-        item = gtk_separator_menu_item_new();
-      } else {
-        item = gtk_menu_item_new_with_label(e.label.c_str());
-        g_object_set_data_full(G_OBJECT(item), "quolt-key", g_strdup(e.key.c_str()), g_free);
-        g_signal_connect(item, "activate", G_CALLBACK(&AyatanaTray::onActivate), this);
-      }
-      gtk_widget_set_sensitive(item, !e.disabled);
-      gtk_widget_show(item);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
-    }
-    app_indicator_set_menu(indicator_, menu_);
-    return true;
-  }
-
+  bool setIcon(const std::string& assetPath) override { return load() && impl_->setIcon(assetPath); }
+  bool setToolTip(const std::string& text) override { return impl_ && impl_->setToolTip(text); }
+  bool setMenu(const std::vector<TrayEntry>& entries) override { return impl_ && impl_->setMenu(entries); }
   void remove() override {
-    if (indicator_) {
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator_);
-      indicator_ = nullptr;
-    }
-    if (menu_) {
-      gtk_widget_destroy(GTK_WIDGET(menu_));
-      g_object_unref(menu_);
-      menu_ = nullptr;
-    }
+    if (impl_) impl_->remove();
   }
-
-  void setListener(std::function<void(const std::string&)> onClick) override { onClick_ = std::move(onClick); }
-
-  GtkMenu* menu() { return menu_; }
+  void setListener(std::function<void(const std::string&)> onClick) override {
+    listener_ = std::move(onClick);
+    if (impl_) impl_->setListener(listener_);
+  }
+  GtkMenu* menu() { return impl_ && menuOf_ ? menuOf_(impl_.get()) : nullptr; }
 
  private:
-  static void onActivate(GtkMenuItem* item, gpointer self) {
-    auto* tray = static_cast<AyatanaTray*>(self);
-    const char* key = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quolt-key"));
-    if (tray->onClick_ && key) {
-      auto cb = tray->onClick_;  // the click may remove the tray
-      cb(key);
+  bool load() {
+    if (impl_) return true;
+    if (triedLoading_) return false;
+    triedLoading_ = true;
+    std::string path = executableDir() + "/lib/libquolt_tray.so";
+    GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
+    if (!module) return false;  // no tray: the console runs on without it
+    gpointer make = nullptr, menu = nullptr;
+    if (!g_module_symbol(module, "quolt_tray_new", &make) || !g_module_symbol(module, "quolt_tray_menu", &menu)) {
+      g_module_close(module);
+      return false;
     }
+    impl_.reset(reinterpret_cast<Tray* (*)()>(make)());
+    menuOf_ = reinterpret_cast<GtkMenu* (*)(Tray*)>(menu);
+    impl_->setListener(listener_);
+    return true;
   }
 
-  AppIndicator* indicator_ = nullptr;
-  GtkMenu* menu_ = nullptr;
-  std::function<void(const std::string&)> onClick_;
+  std::unique_ptr<Tray> impl_;
+  GtkMenu* (*menuOf_)(Tray*) = nullptr;
+  bool triedLoading_ = false;
+  std::function<void(const std::string&)> listener_;
 };
 
 class GioUrlOpener : public UrlOpener {
@@ -276,11 +235,11 @@ std::shared_ptr<DisplayGeometry> makeDisplayGeometry(QuoltView* view) {
 std::shared_ptr<WindowManager> makeWindowManager(QuoltView* view, std::shared_ptr<DisplayGeometry> displays) {
   return std::make_shared<GtkWindowManager>(view, std::move(displays));
 }
-std::shared_ptr<Tray> makeTray() { return std::make_shared<AyatanaTray>(); }
+std::shared_ptr<Tray> makeTray() { return std::make_shared<LazyTray>(); }
 std::shared_ptr<UrlOpener> makeUrlOpener(QuoltView* view) { return std::make_shared<GioUrlOpener>(view); }
 
 GtkMenu* trayMenuForTests(Tray& tray) {
-  auto* t = dynamic_cast<AyatanaTray*>(&tray);
+  auto* t = dynamic_cast<LazyTray*>(&tray);
   return t ? t->menu() : nullptr;
 }
 

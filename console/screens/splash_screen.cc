@@ -39,7 +39,7 @@ void installSplashCss() {
 }
 .q-splash-title { color: #FFFFFF; font-size: 1.7em; font-weight: bold; }
 .q-splash-subtitle { color: alpha(#FFFFFF, 0.8); font-size: 1.05em; }
-.q-splash spinner { color: #FFFFFF; }
+.q-splash-progress { color: #FFFFFF; }
 )CSS");
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
@@ -79,11 +79,12 @@ SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config
   title->get_style_context()->add_class("q-splash-title");
   auto* subtitle = Gtk::make_managed<Gtk::Label>("Console do Agente");
   subtitle->get_style_context()->add_class("q-splash-subtitle");
-  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  // Drawn, not an icon: the first frame must not wait for the SVG loader.
+  auto* spinner = Gtk::make_managed<ProgressRing>(24);
   spinner->set_name("splash.progress");
-  spinner->set_size_request(24, 24);
+  spinner->get_style_context()->add_class("q-splash-progress");
+  spinner->set_halign(Gtk::ALIGN_CENTER);
   spinner->set_margin_top(18);
-  spinner->start();
   column->pack_start(*title, Gtk::PACK_SHRINK);
   column->pack_start(*subtitle, Gtk::PACK_SHRINK);
   column->pack_start(*spinner, Gtk::PACK_SHRINK);

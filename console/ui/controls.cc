@@ -1,6 +1,7 @@
 #include "ui/controls.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/assets.h"
 
@@ -599,6 +600,42 @@ Gtk::Image* makeAssetImage(const std::string& name, int height, const std::strin
   }
   image->show();
   return image;
+}
+
+}  // namespace quolt
+
+namespace quolt {
+
+ProgressRing::ProgressRing(int size) {
+  set_size_request(size, size);
+  start_ = g_get_monotonic_time();
+  tick_ = gtk_widget_add_tick_callback(
+      GTK_WIDGET(gobj()),
+      [](GtkWidget* w, GdkFrameClock*, gpointer) -> gboolean {
+        gtk_widget_queue_draw(w);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr);
+}
+
+ProgressRing::~ProgressRing() {
+  if (tick_ && gobj()) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
+}
+
+bool ProgressRing::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width(), h = get_allocated_height();
+  const double r = std::min(w, h) / 2.0 - 2.0;
+  if (r <= 0) return true;
+  auto color = get_style_context()->get_color(get_state_flags());
+  const double t = (g_get_monotonic_time() - start_) / 1e6;
+  const double head = t * 2 * G_PI * 0.9;
+  const double sweep = G_PI * (0.35 + 0.3 * (1 + std::sin(t * 2.4)));
+  cr->set_line_width(std::max(2.0, r / 4.5));
+  cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+  cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha());
+  cr->arc(w / 2, h / 2, r, head, head + sweep);
+  cr->stroke();
+  return true;
 }
 
 }  // namespace quolt

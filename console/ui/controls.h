@@ -231,6 +231,22 @@ class LinearProgress : public Gtk::ProgressBar {
   sigc::connection pulse_;
 };
 
+// An indeterminate circular progress indicator drawn with cairo in the text
+// colour. Unlike Gtk::Spinner it needs no icon theme image, so a page that
+// shows one at start-up does not pull in the SVG loader.
+class ProgressRing : public Gtk::DrawingArea {
+ public:
+  explicit ProgressRing(int size = 24);
+  ~ProgressRing() override;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  guint tick_ = 0;
+  gint64 start_ = 0;
+};
+
 // Takes a managed widget out of its parent now and destroys it on idle, so
 // that it may be the one whose signal is running. (In gtkmm 3, removing a
 // managed widget from its container does not destroy it.)
