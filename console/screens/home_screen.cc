@@ -43,6 +43,19 @@ button.home-caller-row:focus { background-color: alpha(@q_primary, 0.10); }
 button.q-filled.home-unpause { background-color: #EF6C00; color: #FFFFFF; }
 button.q-filled.home-unpause:hover { background-color: #F57C00; }
 .home-actionbar { padding: 10px 12px 12px 12px; border-top: 1px solid @q_outline_variant; }
+.q-break-title { font-weight: 600; }
+.home-script-header { background-color: alpha(@q_primary, 0.08); padding: 10px 8px 10px 14px; }
+.home-script-title { font-weight: bold; }
+.home-script-campaign { font-size: 0.85em; color: #757575; }
+.home-script-empty { color: #757575; }
+.home-menu-section { font-size: 0.8em; font-weight: bold; color: #757575; letter-spacing: 1px; }
+button.home-tile { background-image: none; background-color: transparent; border: none; box-shadow: none;
+  padding: 6px 2px; border-radius: 12px; }
+button.home-tile:hover { background-color: alpha(@q_on_surface, 0.06); }
+.home-tile-disc { background-color: alpha(@q_primary, 0.12); border-radius: 24px; min-width: 48px; min-height: 48px; }
+.home-tile-disc image { color: @q_primary; }
+.home-tile-danger .home-tile-disc { background-color: alpha(@q_error, 0.12); }
+.home-tile-danger .home-tile-disc image { color: @q_error; }
 .home-form { background-color: alpha(@q_primary, 0.06); border-radius: 16px; padding: 14px; }
 )CSS";
 
@@ -425,6 +438,7 @@ void HomeScreen::redraw() {
   scroller_.set_visible(!empty);
   drawCallPanel();
   drawFormSection();
+  drawScriptPanel();
 
   // Action bar.
   pauseButton_.setLabel(paused ? "Despausar" : "Pausar");

@@ -56,6 +56,8 @@ class HomeScreen : public Page, protected ConsoleState {
   Task<void> loadFormFor(CurrentCall call);
   Task<void> saveTabulacao();
   void copy(const std::string& label, const std::string& value);
+  // The campaign the agent works in (see home_screen_actions.cc).
+  Task<std::optional<Json>> resolveCampaign();
 
  private:
   // --- State and loop (home_screen.cc) ---------------------------------------
@@ -82,17 +84,23 @@ class HomeScreen : public Page, protected ConsoleState {
   Gtk::Widget* buildFormField(const FormField& field);
   Gtk::Widget* formText(const FormField& field, const std::string& hint = "", int lines = 1);
 
-  // --- Actions of the title bar, call panel and action bar --------------------
-  // Not built yet (home_screen_actions.cc): each does nothing until its
-  // behaviour is written there.
+  // --- Actions of the title bar, call panel and action bar (home_screen_actions.cc)
   Task<void> pauseDialog();
+  Task<std::optional<BreakType>> showBreakPicker(std::vector<BreakType> breaks);
   Task<void> unpause();
   Task<void> desligar();
   Task<void> transferDialog();
   Task<void> toggleScript();
+  Task<void> loadScript(long long id);
+  Task<std::optional<IdName>> pickCampaign();
+  Task<void> closeScript();
+  void drawScriptPanel();
   Task<void> encerrar();
+  Task<void> trocarAgente();
   void openMenu();
+  // The side screens below are not built yet: these keep their refusals only.
   void openCallInfo();
+  void openRamalDid();
   void openSchedule();
   void openAddContact();
   Task<void> openCustomerDetails(CurrentCall call);
@@ -151,6 +159,14 @@ class HomeScreen : public Page, protected ConsoleState {
   ActionButton* hangupButton_ = nullptr;
   ActionButton* transferButton_ = nullptr;
   ActionButton* saveButton_ = nullptr;
+
+  // What the script panel was last built from.
+  struct ScriptView {
+    bool open = false, loading = false;
+    std::optional<std::string> script, campaign;
+    bool operator==(const ScriptView&) const = default;
+  };
+  std::optional<ScriptView> drawnScript_;
 };
 
 }  // namespace quolt

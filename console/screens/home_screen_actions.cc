@@ -1,44 +1,526 @@
 // The console's actions beyond the call and its form: pause and unpause,
-// transfer and hang-up, the script panel, the menu with its side screens, and
-// signing out.
-//
-// NOT BUILT YET: every method below is a placeholder that does nothing. The
-// buttons are wired to them, and disabled while `busy` as the layout wants.
+// transfer and hang-up, the script panel, the menu, and signing out.
+#include <memory>
+
+#include "core/update_flow.h"
+#include "core/window_util.h"
+#include "screens/connect_screen.h"
 #include "screens/home_screen.h"
+#include "screens/login_screen.h"
+#include "ui/after_frame.h"
+#include "ui/dialogs.h"
+#include "ui/sheets.h"
+#include "widgets/break_picker.h"
 
 namespace quolt {
 
-// "Pausar": not built yet.
-Task<void> HomeScreen::pauseDialog() { co_return; }
+namespace {
 
-// "Despausar": not built yet.
-Task<void> HomeScreen::unpause() { co_return; }
+std::string trimmed(const std::string& text) {
+  const char* ws = " \t\r\n\f\v";
+  size_t first = text.find_first_not_of(ws);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(ws) - first + 1);
+}
 
-// "Desligar": not built yet.
-Task<void> HomeScreen::desligar() { co_return; }
+// Window sizes with and without the script panel; a window manager that
+// fails or is absent changes nothing else.
+void resizeWindow(int width, int height, bool centre) {
+  auto wm = platformServices().windowManager;
+  if (!wm) return;
+  try {
+    wm->setSize(width, height);
+  } catch (...) {
+  }
+  if (centre) try {
+      wm->center();
+    } catch (...) {
+    }
+}
 
-// "Transferir": not built yet.
-Task<void> HomeScreen::transferDialog() { co_return; }
+}  // namespace
 
-// Title-bar script button: not built yet (the panel goes in scriptSlot_).
-Task<void> HomeScreen::toggleScript() { co_return; }
+// ---------------------------------------------------------------------------
+// Pause
 
-// "Encerrar": not built yet.
-Task<void> HomeScreen::encerrar() { co_return; }
+Task<void> HomeScreen::pauseDialog() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  const std::string ag = agent;
+  busy = true;
+  redraw();
+  try {
+    std::vector<BreakType> breaks = co_await a.getBreaks();
+    if (!guard) co_return;
+    std::optional<BreakType> chosen = co_await showBreakPicker(std::move(breaks));
+    if (guard && chosen) {
+      co_await a.pause(ag, chosen->id);
+      if (!guard) co_return;
+      paused = true;
+      pauseBanner = "Em pausa: " + chosen->name;
+    }
+  } catch (const ApiException& e) {
+    toast(e.what());
+  } catch (...) {
+    // Only the server's own refusals are worth telling the agent.
+  }
+  if (!guard) co_return;
+  busy = false;
+  redraw();
+}
 
-// Title-bar "Menu": not built yet.
-void HomeScreen::openMenu() {}
+Task<std::optional<BreakType>> HomeScreen::showBreakPicker(std::vector<BreakType> breaks) {
+  PageStack* pages = stack();
+  if (!pages) co_return std::nullopt;
+  auto* body = Gtk::make_managed<BreakPickerBody>(std::move(breaks));
+  Dialog d = Dialog::open(
+      *pages,
+      DialogSpec{.title = "Motivo da pausa", .body = body, .width = 360, .height = 440, .name = "break"});
+  body->setOnChoose([d](const BreakType& b) { d.close(b); });
+  co_return co_await d.resultAs<BreakType>();
+}
 
-// Title-bar "Info da chamada": not built yet.
-void HomeScreen::openCallInfo() {}
+Task<void> HomeScreen::unpause() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  busy = true;
+  redraw();
+  try {
+    co_await a.unpause(agent);
+    if (!guard) co_return;
+    paused = false;
+    pauseBanner.reset();
+  } catch (const ApiException& e) {
+    // The server may be waiting for a disposition: bring its form up.
+    toast(e.what());
+    if (guard) spawn(checkPending());
+  } catch (...) {
+  }
+  if (!guard) co_return;
+  busy = false;
+  redraw();
+}
 
-// Title-bar "Agendar": not built yet.
+// ---------------------------------------------------------------------------
+// Transfer and hang-up
+
+Task<void> HomeScreen::transferDialog() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  PageStack* pages = stack();
+  if (!currentCall) {
+    toast("Sem chamada ativa para transferir.");
+    co_return;
+  }
+  if (!pages) co_return;
+
+  // The dialog's widgets go with it; what they hold is kept here.
+  struct Entered {
+    std::string destination;
+    bool assisted = false;
+    Dialog dialog;
+  };
+  auto entered = std::make_shared<Entered>();
+  auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  auto* field =
+      Gtk::make_managed<TextField>(TextFieldSpec{.label = "Ramal / destino",
+                                                 .hint = "Ex: 200",
+                                                 .kind = InputKind::Phone,
+                                                 .onSubmit = [entered] { entered->dialog.close(true); },
+                                                 .name = "transfer.destination"});
+  field->signalChanged().connect([entered, field] { entered->destination = field->text(); });
+  auto* assisted = Gtk::make_managed<SwitchRow>("Transfer\u00EAncia assistida", "Cega (passa direto)", false,
+                                                "transfer.assisted");
+  assisted->signalToggled().connect([entered, assisted](bool on) {
+    entered->assisted = on;
+    assisted->setSubtitle(on ? "Fala antes de passar" : "Cega (passa direto)");
+  });
+  body->pack_start(*field, Gtk::PACK_SHRINK);
+  body->pack_start(*assisted, Gtk::PACK_SHRINK);
+  body->show_all();
+  DialogSpec spec{.title = "Transferir chamada",
+                  .body = body,
+                  .buttons = {{"Cancelar", false, ButtonStyle::Text, "transfer.cancel"},
+                              {"Transferir", true, ButtonStyle::Filled, "transfer.ok"}},
+                  .name = "transfer"};
+  entered->dialog = Dialog::open(*pages, std::move(spec));
+  std::optional<bool> yes = co_await entered->dialog.resultAs<bool>();
+  if (!guard || !yes || !*yes) co_return;
+
+  const std::string destination = trimmed(entered->destination);
+  if (destination.empty()) {
+    toast("Informe o ramal de destino.");
+    co_return;
+  }
+  busy = true;
+  redraw();
+  try {
+    co_await a.transferCall(agent, destination, entered->assisted);
+    toast(entered->assisted ? "Transfer\u00EAncia assistida iniciada para " + destination + "."
+                            : "Chamada transferida para " + destination + ".");
+  } catch (const ApiException& e) {
+    toast(e.what());
+  } catch (const std::exception& e) {
+    toast(std::string("Falha ao transferir: ") + e.what());
+  }
+  if (!guard) co_return;
+  busy = false;
+  redraw();
+}
+
+Task<void> HomeScreen::desligar() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  const std::optional<CurrentCall> call = currentCall;
+  const std::string ramal = session.ramal.value_or("");
+  busy = true;
+  redraw();
+  try {
+    if (!call || !call->campaignId || !call->callId)
+      co_await a.hangupAgentCall(ramal);  // whether a channel was found does not matter
+    else
+      co_await a.saveDisposition(*call->campaignId, *call->callId, call->isIncoming(), true);
+  } catch (const std::exception& e) {
+    toast(std::string("Nao consegui desligar: ") + e.what());
+  }
+  if (!guard) co_return;
+  busy = false;
+  currentCall.reset();
+  redraw();
+}
+
+// ---------------------------------------------------------------------------
+// Script panel
+
+Task<void> HomeScreen::toggleScript() {
+  Guard guard = this->guard();
+  if (scriptOpen) {
+    co_await closeScript();
+    co_return;
+  }
+  std::optional<long long> id;
+  std::optional<std::string> name;
+  if (currentCall) {
+    id = currentCall->campaignId;
+    name = currentCall->campaignName;
+  }
+  if (!id) {
+    std::optional<IdName> picked = co_await pickCampaign();
+    if (!guard || !picked) co_return;
+    id = picked->id;
+    name = picked->name;
+  }
+  scriptOpen = true;
+  scriptLoading = true;
+  scriptCampaign = name;
+  script.reset();
+  redraw();
+  resizeWindow(860, 720, false);
+  co_await loadScript(*id);
+}
+
+Task<void> HomeScreen::loadScript(long long id) {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  try {
+    Json campaign = co_await a.getCampaign(id);
+    if (!guard) co_return;
+    script = json_read::text(campaign, "script");
+  } catch (const std::exception& e) {
+    if (!guard) co_return;
+    script = std::string("Falha ao carregar o script: ") + e.what();
+  }
+  scriptLoading = false;
+  redraw();
+}
+
+Task<std::optional<IdName>> HomeScreen::pickCampaign() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  std::vector<IdName> campaigns;
+  try {
+    campaigns = co_await a.getMyCampaigns(agent);
+  } catch (...) {
+    // Counts as no campaign.
+  }
+  if (!guard) co_return std::nullopt;
+  if (campaigns.empty() || !stack()) {
+    toast("Nenhuma campanha para mostrar o script.");
+    co_return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (const IdName& c : campaigns) names.push_back(c.name);
+  std::optional<size_t> index = co_await showChoice(*stack(), "Script de qual campanha?", names);
+  if (!index || *index >= campaigns.size()) co_return std::nullopt;
+  co_return campaigns[*index];
+}
+
+Task<void> HomeScreen::closeScript() {
+  scriptOpen = false;
+  redraw();
+  resizeWindow(430, 700, true);
+  co_return;
+}
+
+void HomeScreen::drawScriptPanel() {
+  ScriptView view{scriptOpen, scriptLoading, script, scriptCampaign};
+  if (drawnScript_ == view) return;
+  drawnScript_ = view;
+  for (Gtk::Widget* child : scriptSlot_.get_children()) discardLater(child);
+  scriptSlot_.set_visible(scriptOpen);
+  if (!scriptOpen) return;
+
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  header->get_style_context()->add_class("home-script-header");
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name("text-x-generic-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
+  icon->get_style_context()->add_class("q-primary-icon");
+  header->pack_start(*icon, Gtk::PACK_SHRINK);
+  auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  titles->set_valign(Gtk::ALIGN_CENTER);
+  titles->pack_start(*makeText("Script", {"home-script-title"}), Gtk::PACK_SHRINK);
+  if (scriptCampaign) {
+    auto* campaign = makeText(*scriptCampaign, {"home-script-campaign"});
+    campaign->set_name("home.script.campaign");
+    campaign->set_ellipsize(Pango::ELLIPSIZE_END);
+    campaign->set_lines(1);
+    titles->pack_start(*campaign, Gtk::PACK_SHRINK);
+  }
+  header->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
+  auto* close = Gtk::make_managed<IconButton>("window-close-symbolic", "Fechar script", "home.script.close");
+  close->set_valign(Gtk::ALIGN_CENTER);
+  close->signal_clicked().connect([this] { spawn(closeScript()); });
+  header->pack_start(*close, Gtk::PACK_SHRINK);
+  scriptSlot_.pack_start(*header, Gtk::PACK_SHRINK);
+  scriptSlot_.pack_start(*makeDivider(), Gtk::PACK_SHRINK);
+
+  if (scriptLoading) {
+    auto* ring = Gtk::make_managed<ProgressRing>(28);
+    ring->set_name("home.script.loading");
+    ring->set_halign(Gtk::ALIGN_CENTER);
+    ring->set_valign(Gtk::ALIGN_CENTER);
+    scriptSlot_.pack_start(*ring, Gtk::PACK_EXPAND_WIDGET);
+  } else if (script && !trimmed(*script).empty()) {
+    auto* text = makeText(*script, {}, true);
+    text->set_name("home.script.text");
+    text->set_xalign(0);
+    text->set_yalign(0);
+    text->set_line_wrap(true);
+    text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    text->set_margin_start(16);
+    text->set_margin_end(16);
+    text->set_margin_top(16);
+    text->set_margin_bottom(16);
+    // GTK 3 labels have no line-height property; Pango carries it.
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_size_new_absolute(15 * PANGO_SCALE));
+    pango_attr_list_insert(attrs, pango_attr_line_height_new(1.55));
+    gtk_label_set_attributes(text->gobj(), attrs);
+    pango_attr_list_unref(attrs);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller->set_vexpand(true);
+    scroller->add(*text);
+    scriptSlot_.pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    auto* none = makeText("Sem script nesta campanha.", {"home-script-empty"});
+    none->set_name("home.script.empty");
+    none->set_valign(Gtk::ALIGN_CENTER);
+    scriptSlot_.pack_start(*none, Gtk::PACK_EXPAND_WIDGET);
+  }
+  scriptSlot_.show_all();
+}
+
+// ---------------------------------------------------------------------------
+// Menu and side screens
+
+void HomeScreen::openMenu() {
+  PageStack* pages = stack();
+  if (!pages) return;
+  struct Tile {
+    const char* text;
+    const char* icon;
+    const char* name;
+    std::function<void()> action;
+    bool danger = false;
+  };
+  struct Section {
+    const char* title;
+    std::vector<Tile> tiles;
+  };
+  // Tiles of the side screens that are not built yet are left out; a
+  // section without tiles is not shown.
+  std::vector<Section> sections = {
+      {"ATENDIMENTO", {}},
+      {"CONFIGURA\u00C7\u00C3O", {}},
+      {"SESS\u00C3O",
+       {{"Recuperar tab.", "mail-send-receive-symbolic", "home.menu.pending",
+         [this] { spawn(checkPending(true)); }},
+        {"Atualizar app", "software-update-available-symbolic", "home.menu.update",
+         [this] { spawn(UpdateFlow::check(*this)); }},
+        {"Trocar agente", "system-switch-user-symbolic", "home.menu.switch",
+         [this] { spawn(trocarAgente()); }, true}}},
+  };
+
+  auto sheet = std::make_shared<Sheet>();
+  auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  body->set_name("home.menu.sheet");
+  body->set_margin_start(12);
+  body->set_margin_end(12);
+  body->set_margin_bottom(12);
+  for (Section& section : sections) {
+    if (section.tiles.empty()) continue;
+    auto* header = makeText(section.title, {"home-menu-section"});
+    header->set_xalign(0);
+    header->set_margin_top(8);
+    body->pack_start(*header, Gtk::PACK_SHRINK);
+    auto* flow = Gtk::make_managed<Gtk::FlowBox>();
+    flow->set_selection_mode(Gtk::SELECTION_NONE);
+    flow->set_homogeneous(true);
+    flow->set_min_children_per_line(3);
+    flow->set_max_children_per_line(4);
+    for (Tile& tile : section.tiles) {
+      auto* button = Gtk::make_managed<Gtk::Button>();
+      button->set_name(tile.name);
+      button->get_style_context()->add_class("home-tile");
+      if (tile.danger) button->get_style_context()->add_class("home-tile-danger");
+      auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+      auto* disc = Gtk::make_managed<Gtk::Box>();
+      disc->get_style_context()->add_class("home-tile-disc");
+      disc->set_halign(Gtk::ALIGN_CENTER);
+      auto* icon = Gtk::make_managed<Gtk::Image>();
+      icon->set_from_icon_name(tile.icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+      icon->set_hexpand(true);
+      icon->set_vexpand(true);
+      disc->pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
+      column->pack_start(*disc, Gtk::PACK_SHRINK);
+      auto* label = makeText(tile.text);
+      label->set_justify(Gtk::JUSTIFY_CENTER);
+      label->set_line_wrap(true);
+      label->set_lines(2);
+      label->set_ellipsize(Pango::ELLIPSIZE_END);
+      label->set_max_width_chars(10);
+      column->pack_start(*label, Gtk::PACK_SHRINK);
+      button->add(*column);
+      // The sheet goes first, so that what the tile opens is not drawn under it.
+      button->signal_clicked().connect([this, sheet, action = tile.action] {
+        sheet->close();
+        afterNextFrame(*this, action);
+      });
+      flow->add(*button);
+    }
+    body->pack_start(*flow, Gtk::PACK_SHRINK);
+  }
+  body->show_all();
+  *sheet = Sheet::open(*pages, SheetSpec{.body = body, .name = "home.menu"});
+}
+
+Task<std::optional<Json>> HomeScreen::resolveCampaign() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  if (currentCall && currentCall->campaignId)
+    co_return Json{{"id", *currentCall->campaignId},
+                   {"wa_enabled", currentCall->waEnabled},
+                   {"crm_enabled", currentCall->crmEnabled}};
+  std::vector<Json> campaigns;
+  try {
+    campaigns = co_await a.getMyCampaignsFull(agent);
+  } catch (const std::exception& e) {
+    toast(std::string("Falha ao listar campanhas: ") + e.what());
+    co_return std::nullopt;
+  }
+  if (campaigns.empty()) {
+    toast("Nenhuma campanha vinculada ao agente.");
+    co_return std::nullopt;
+  }
+  if (campaigns.size() == 1) co_return campaigns.front();
+  if (!guard || !stack()) co_return std::nullopt;
+  std::vector<std::string> names;
+  for (const Json& c : campaigns) names.push_back(json_read::text(c, "name"));
+  std::optional<size_t> index = co_await showChoice(*stack(), "Qual campanha?", names);
+  if (!guard || !index || *index >= campaigns.size()) co_return std::nullopt;
+  co_return campaigns[*index];
+}
+
+void HomeScreen::openCallInfo() {
+  if (!currentCall || !currentCall->callId) {
+    toast("Sem chamada ativa para adicionar info.");
+    return;
+  }
+  // The call info screen is not built yet.
+}
+
+void HomeScreen::openRamalDid() {
+  if (!session.ramal || session.ramal->empty()) {
+    toast("Ramal indisponivel.");
+    return;
+  }
+  // The extension DID screen is not built yet.
+}
+
+// The schedule, new-call and customer screens are not built yet.
 void HomeScreen::openSchedule() {}
-
-// Title-bar "Nova chamada": not built yet.
 void HomeScreen::openAddContact() {}
-
-// "Ver dados do cliente": not built yet.
 Task<void> HomeScreen::openCustomerDetails(CurrentCall) { co_return; }
+
+// ---------------------------------------------------------------------------
+// Leaving
+
+Task<void> HomeScreen::encerrar() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  AppConfig& cfg = config;
+  const std::string ag = agent;
+  const std::optional<std::string> ramal = session.ramal;
+  PageStack* pages = stack();
+  if (!pages) co_return;
+  ConfirmSpec ask{.title = "Encerrar",
+                  .text = "Deslogar o agente do callcenter e sair?",
+                  .cancelLabel = "Cancelar",
+                  .confirmLabel = "Encerrar"};
+  bool yes = co_await confirm(*pages, std::move(ask));
+  if (!guard || !yes) co_return;
+  busy = true;  // never cleared: the console is about to go
+  // The queue's logged-out statuses that follow are ours, not a forced logout.
+  leaving = true;
+  redraw();
+  try {
+    co_await a.logoutAgent(ag);
+    if (ramal) co_await a.agentLogout(*ramal);
+  } catch (...) {
+    // The agent leaves all the same.
+  }
+  if (!guard) co_return;
+  stopLoop();
+  pages = stack();
+  if (!pages) co_return;
+  // Replacing destroys this screen: nothing of it is touched afterwards.
+  pages->replace(std::make_unique<ConnectScreen>(cfg, a, session));
+}
+
+Task<void> HomeScreen::trocarAgente() {
+  Guard guard = this->guard();
+  QuoltApi& a = api;
+  AppConfig& cfg = config;
+  const std::string ag = agent;
+  const std::optional<std::string> ramal = session.ramal;
+  leaving = true;
+  try {
+    co_await a.logoutAgent(ag);
+    if (ramal) co_await a.agentLogout(*ramal);
+  } catch (...) {
+  }
+  try {
+    co_await cfg.clearSession();
+  } catch (...) {
+    if (guard) leaving = false;
+    co_return;  // the session is still remembered: stay on the console
+  }
+  if (!guard) co_return;
+  stopLoop();
+  PageStack* pages = stack();
+  if (!pages) co_return;
+  pages->replace(std::make_unique<LoginScreen>(cfg, a));
+}
 
 }  // namespace quolt

@@ -1,0 +1,179 @@
+// The agent console on its own window against a simulator of its own: what
+// every console end-to-end test sets up, and the questions it asks of the
+// window and of the simulator's request log.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/window_util.h"
+#include "screens/home_screen.h"
+#include "sim_fixture.h"
+#include "support/gui.h"
+#include "ui/page_stack.h"
+#include "ui/theme_css.h"
+
+namespace quolt::test {
+
+// Counts what the console asks of the window.
+class CountingWindowManager : public WindowManager {
+ public:
+  int shows = 0, centres = 0, focuses = 0;
+  std::vector<std::pair<int, int>> sizes;  // every size asked for, in order
+  void waitUntilReadyToShow(std::function<void()> ready) override { ready(); }
+  void setSize(int w, int h) override { sizes.emplace_back(w, h); }
+  void center() override { ++centres; }
+  void setTitle(const std::string&) override {}
+  void show() override { ++shows; }
+  void hide() override {}
+  void focus() override { ++focuses; }
+  void destroy() override {}
+  bool isVisible() override { return true; }
+  void setPreventClose(bool) override {}
+  bool isPreventClose() override { return false; }
+  void setCloseListener(std::function<void()>) override {}
+  void quit(int) override {}
+};
+
+class Console {
+ public:
+  explicit Console(const std::string& address) : sim({}, address, 20005) {
+    initGtk();
+    installTheme();
+    wm = std::make_shared<CountingWindowManager>();
+    platformServices().windowManager = wm;
+  }
+  ~Console() {
+    window.reset();  // the console closes before its server goes
+    drainLoop();
+    platformServices().windowManager.reset();
+  }
+
+  void open(HomeScreen::Options options = fastEccp()) {
+    AuthResult session = await(sim.api.authLogin("maria", "maria123"));
+    stack = Gtk::make_managed<PageStack>();
+    window = std::make_unique<TestWindow>(*stack);
+    auto page = std::make_unique<HomeScreen>(sim.config, sim.api, session, options);
+    home = page.get();
+    stack->replace(std::move(page));
+  }
+  static HomeScreen::Options fastEccp() {
+    HomeScreen::Options o;
+    o.eccp.timings.poll = 200ms;  // the port stays 20005
+    return o;
+  }
+
+  Gtk::Widget* widget(const std::string& name) { return findByName(*stack, name); }
+  std::string text(const std::string& name) {
+    auto* l = find<Gtk::Label>(*stack, name);
+    return l ? std::string(l->get_text()) : "";
+  }
+  std::string channelTip() {
+    auto* i = find<Gtk::Image>(*stack, "home.channel");
+    return i ? std::string(i->get_tooltip_text()) : "";
+  }
+  // Tabs to a control (the content scrolls it into view) and clicks it.
+  bool press(const std::string& name) {
+    Gtk::Widget* w = widget(name);
+    if (!w) return false;
+    waitForFrame(**window);  // laid out, so that the scroll finds it
+    w->grab_focus();
+    waitForFrame(**window);
+    return click(*w);
+  }
+  // The status text's colour has reached `hex` (colours change with a short
+  // transition).
+  bool waitStatusColour(const std::string& hex) {
+    auto* l = find<Gtk::Label>(*stack, "home.status");
+    return l && waitFor([&] {
+             Gdk::RGBA c = l->get_style_context()->get_color(l->get_state_flags());
+             char buf[8];
+             std::snprintf(buf, sizeof buf, "#%02X%02X%02X", int(c.get_red() * 255 + 0.5),
+                           int(c.get_green() * 255 + 0.5), int(c.get_blue() * 255 + 0.5));
+             return hex == buf;
+           });
+  }
+  std::string notice() { return stack->noticeShown() ? std::string(stack->noticeLabel().get_text()) : ""; }
+  bool waitText(const std::string& name, const std::string& want, std::chrono::milliseconds limit = 10s) {
+    return waitFor([&] { return text(name) == want; }, limit);
+  }
+  bool waitWidget(const std::string& name, std::chrono::milliseconds limit = 10s) {
+    return waitFor([&] { return widget(name) != nullptr; }, limit);
+  }
+  Gtk::Entry* entry(long long fieldId) {
+    return find<Gtk::Entry>(*stack, "home.form.field." + std::to_string(fieldId));
+  }
+  Gtk::TextView* textArea(long long fieldId) {
+    return find<Gtk::TextView>(*stack, "home.form.field." + std::to_string(fieldId));
+  }
+  Gtk::ComboBoxText* combo(long long fieldId) {
+    return find<Gtk::ComboBoxText>(*stack, "home.form.field." + std::to_string(fieldId));
+  }
+  // Types into a form field and waits until the field holds `want`, so no
+  // key is still on its way when the focus moves on.
+  bool typeInto(long long fieldId, const std::string& keys, const std::string& want) {
+    Gtk::Widget* w = widget("home.form.field." + std::to_string(fieldId));
+    if (!w || !type(*w, keys)) return false;
+    return waitFor([&] {
+      if (auto* e = entry(fieldId)) return e->get_text() == want;
+      return areaText(fieldId) == want;
+    });
+  }
+  std::string areaText(long long fieldId) {
+    auto* t = textArea(fieldId);
+    return t ? std::string(t->get_buffer()->get_text()) : "<none>";
+  }
+
+  // The simulator's request log after `since`, and its last sequence number.
+  std::vector<Json> requests(long since = 0) {
+    Json d = sim.control("GET", "/sim/log?since=" + std::to_string(since)).body["data"];
+    return std::vector<Json>(d["requests"].begin(), d["requests"].end());
+  }
+  long lastSeq() { return sim.control("GET", "/sim/log?since=999999999").body["data"]["last"].get<long>(); }
+  int count(const std::string& method, const std::string& pathEnd, long since = 0) {
+    int n = 0;
+    for (const Json& r : requests(since)) {
+      std::string path = r["path"];
+      if (r["method"] == method && path.size() >= pathEnd.size() &&
+          path.compare(path.size() - pathEnd.size(), pathEnd.size(), pathEnd) == 0)
+        ++n;
+    }
+    return n;
+  }
+  std::vector<Json> bodies(const std::string& method, const std::string& pathEnd, long since = 0) {
+    std::vector<Json> out;
+    for (const Json& r : requests(since))
+      if (r["method"] == method && r["path"].get<std::string>().ends_with(pathEnd)) out.push_back(r["body"]);
+    return out;
+  }
+  void status(const std::string& s) {
+    ASSERT_EQ(sim.control("POST", "/sim/agent/1001/status", {{"status", s}}).status, 200);
+  }
+  void endCall() { ASSERT_EQ(sim.control("POST", "/sim/call/end", {{"agent", "1001"}}).status, 200); }
+
+  SimProcess sim;
+  std::shared_ptr<CountingWindowManager> wm;
+  PageStack* stack = nullptr;
+  std::unique_ptr<TestWindow> window;
+  HomeScreen* home = nullptr;
+};
+
+std::string dispositionPath(long long campaign, long long call) {
+  return "/campaigns/" + std::to_string(campaign) + "/contacts/" + std::to_string(call) + "/disposition";
+}
+
+int absoluteSize(Gtk::Label& label) {
+  int size = 0;
+  PangoAttrList* list = gtk_label_get_attributes(label.gobj());
+  GSList* attrs = list ? pango_attr_list_get_attributes(list) : nullptr;
+  for (GSList* a = attrs; a; a = a->next) {
+    auto* attr = static_cast<PangoAttribute*>(a->data);
+    if (attr->klass->type == PANGO_ATTR_ABSOLUTE_SIZE) size = reinterpret_cast<PangoAttrInt*>(attr)->value;
+  }
+  g_slist_free_full(attrs, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+  return size;
+}
+
+}  // namespace quolt::test
