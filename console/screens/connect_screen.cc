@@ -260,4 +260,8 @@ Task<void> ConnectScreen::trocarAgente() {
   stack()->replace(std::make_unique<LoginScreen>(config, api));
 }
 
+void ConnectScreen::onShown() {
+  if (submit) submit->grab_focus();
+}
+
 }  // namespace quolt

@@ -26,6 +26,8 @@ class ConnectScreen : public Page {
 
   ConnectScreen(AppConfig& config, QuoltApi& api, AuthResult session);
   bool canPop() const override { return false; }
+  // Enter on arrival logs in; it must not land on "Trocar agente" in the header.
+  void onShown() override;
 
   Task<void> connect();
   Task<void> cancel();
