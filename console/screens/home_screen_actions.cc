@@ -328,7 +328,8 @@ void HomeScreen::drawScriptPanel() {
     none->set_valign(Gtk::ALIGN_CENTER);
     scriptSlot_.pack_start(*none, Gtk::PACK_EXPAND_WIDGET);
   }
-  scriptSlot_.show_all();
+  // The slot itself is kept out of show_all (no_show_all): show its content.
+  for (Gtk::Widget* child : scriptSlot_.get_children()) child->show_all();
 }
 
 // ---------------------------------------------------------------------------

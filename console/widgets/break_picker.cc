@@ -52,7 +52,9 @@ void BreakPickerBody::redraw() {
     auto* row =
         Gtk::make_managed<ListRow>(b.name, b.description.value_or(""), "break." + std::to_string(b.id));
     row->titleLabel().get_style_context()->add_class("q-break-title");
-    row->setLeading(*makeBadge("media-playback-pause-symbolic", "", 36));
+    Gtk::Widget* badge = makeBadge("media-playback-pause-symbolic", "", 36);
+    badge->set_hexpand(false);  // keeps its icon's expansion from widening the badge's column
+    row->setLeading(*badge);
     row->setOnActivate([this, b] {
       // Choosing closes the dialog, which may destroy this row and its lambda.
       auto choose = onChoose_;

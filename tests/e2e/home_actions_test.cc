@@ -34,6 +34,47 @@ bool typeInto(Gtk::Widget* field, const std::string& keys) {
   return waitFor([&] { return entry->get_text() == keys; });
 }
 
+struct Resolved {
+  bool done = false;
+  std::optional<Json> campaign;
+};
+Task<void> resolveInto(HomeScreen& home, std::shared_ptr<Resolved> out) {
+  out->campaign = co_await home.resolveCampaign();
+  out->done = true;
+}
+std::shared_ptr<Resolved> resolve(Console& c) {
+  auto out = std::make_shared<Resolved>();
+  spawn(resolveInto(*c.home, out));
+  return out;
+}
+
+// What the agent's campaign list answers, once.
+void answerCampaignsOnce(Console& c, Json campaigns) {
+  Json body{{"ok", true}, {"data", {{"campaigns", std::move(campaigns)}}}};
+  ASSERT_EQ(c.sim
+                .control("POST", "/sim/fault",
+                         {{"path", "/quolt-api/mycampaigns"}, {"status", 200}, {"body", body}, {"times", 1}})
+                .status,
+            200);
+}
+
+double lineHeight(Gtk::Label& label) {
+  double factor = 0;
+  PangoAttrList* list = gtk_label_get_attributes(label.gobj());
+  GSList* attrs = list ? pango_attr_list_get_attributes(list) : nullptr;
+  for (GSList* a = attrs; a; a = a->next) {
+    auto* attr = static_cast<PangoAttribute*>(a->data);
+    if (attr->klass->type == PANGO_ATTR_LINE_HEIGHT) factor = reinterpret_cast<PangoAttrFloat*>(attr)->value;
+  }
+  g_slist_free_full(attrs, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+  return factor;
+}
+
+bool shown(Console& c, const std::string& text) {
+  auto t = visibleTexts(*c.stack);
+  return std::find(t.begin(), t.end(), text) != t.end();
+}
+
 TEST(HomeActions, PauseWithSearchedReasonAndRefusedUnpauseLoadsPendingForm) {
   Console c("127.0.93.1");
   c.sim.loginAgent("1001");
@@ -171,6 +212,169 @@ TEST(HomeActions, TransferBothWaysAndHangUpCampaignAndDirectCalls) {
   EXPECT_EQ(channelHangups(c, seq), 1);
   EXPECT_EQ(c.count("POST", "/disposition", seq), 0);
   EXPECT_THAT(c.notice(), testing::Not(testing::StartsWith("Nao consegui desligar")));
+}
+
+TEST(HomeActions, MenuCampaignChoiceAndBothWaysOut) {
+  Console c("127.0.93.3");
+  c.sim.loginAgent("1001");
+  AuthResult session = await(c.sim.api.authLogin("maria", "maria123"));
+  await(c.sim.config.saveSession(session));
+  c.open();
+  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+
+  // The menu: its built tiles; a tile closes the sheet before it acts.
+  ASSERT_TRUE(c.press("home.menu"));
+  ASSERT_TRUE(c.waitWidget("home.menu.pending"));
+  EXPECT_TRUE(shown(c, "SESS\u00C3O"));
+  EXPECT_TRUE(shown(c, "Recuperar tab."));
+  EXPECT_TRUE(shown(c, "Atualizar app"));
+  EXPECT_TRUE(shown(c, "Trocar agente"));
+  screenshot(**c.window, "home_menu");
+  ASSERT_TRUE(click(*c.widget("home.menu.pending")));
+  ASSERT_TRUE(waitFor([&] { return c.notice() == "Nenhuma tabulacao pendente."; }));
+  EXPECT_EQ(c.widget("home.menu.sheet"), nullptr);
+
+  // Several campaigns: the agent picks one, in the server's order.
+  auto several = resolve(c);
+  ASSERT_TRUE(c.waitWidget("choice.3"));
+  EXPECT_TRUE(shown(c, "Qual campanha?"));
+  EXPECT_EQ(c.widget("choice.4"), nullptr);
+  EXPECT_TRUE(shown(c, "Pesquisa de Satisfa\u00E7\u00E3o"));
+  ASSERT_TRUE(click(*c.widget("choice.2")));
+  ASSERT_TRUE(waitFor([&] { return several->done; }));
+  ASSERT_TRUE(several->campaign);
+  EXPECT_EQ((*several->campaign)["id"], 3);
+
+  // Exactly one: no dialog. None: a notice.
+  answerCampaignsOnce(
+      c, Json::array({{{"id", 2}, {"name", "Cobran\u00E7a Amig\u00E1vel"}, {"wa_enabled", false}}}));
+  auto one = resolve(c);
+  ASSERT_TRUE(waitFor([&] { return one->done; }));
+  ASSERT_TRUE(one->campaign);
+  EXPECT_EQ((*one->campaign)["id"], 2);
+  EXPECT_EQ(c.widget("choice"), nullptr);
+  answerCampaignsOnce(c, Json::array());
+  auto none = resolve(c);
+  ASSERT_TRUE(waitFor([&] { return none->done; }));
+  EXPECT_FALSE(none->campaign);
+  EXPECT_EQ(c.notice(), "Nenhuma campanha vinculada ao agente.");
+
+  // A campaign call answers by itself, without asking the server.
+  c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 2}, {"duration_ms", 0}});
+  ASSERT_TRUE(c.waitWidget("home.call"));
+  long seq = c.lastSeq();
+  auto current = resolve(c);
+  ASSERT_TRUE(waitFor([&] { return current->done; }));
+  ASSERT_TRUE(current->campaign);
+  EXPECT_EQ(current->campaign->dump(), R"({"id":2,"wa_enabled":false,"crm_enabled":true})");
+  EXPECT_EQ(c.count("GET", "/mycampaigns", seq), 0);
+  c.endCall();
+
+  // "Encerrar" answered with "Cancelar" changes nothing.
+  seq = c.lastSeq();
+  ASSERT_TRUE(c.press("home.encerrar"));
+  ASSERT_TRUE(c.waitWidget("confirm.cancel"));
+  EXPECT_TRUE(shown(c, "Deslogar o agente do callcenter e sair?"));
+  ASSERT_TRUE(click(*c.widget("confirm.cancel")));
+  ASSERT_TRUE(waitFor([&] { return c.widget("confirm") == nullptr; }));
+  EXPECT_EQ(c.stack->top(), c.home);
+  EXPECT_FALSE(c.home->state().busy);
+  EXPECT_EQ(c.count("POST", "/cclive/1001", seq), 0);
+
+  // Confirmed while the server refuses the logout: the console is left all the same.
+  ASSERT_EQ(c.sim
+                .control("POST", "/sim/fault",
+                         {{"path", "/quolt-api/cclive/1001"}, {"method", "POST"}, {"status", 503}})
+                .status,
+            200);
+  ASSERT_TRUE(c.press("home.encerrar"));
+  ASSERT_TRUE(c.waitWidget("confirm.ok"));
+  ASSERT_TRUE(click(*c.widget("confirm.ok")));
+  ASSERT_TRUE(waitFor([&] { return dynamic_cast<ConnectScreen*>(c.stack->top()) != nullptr; }));
+  EXPECT_EQ(c.bodies("POST", "/cclive/1001", seq).at(0).dump(), R"({"action":"logout"})");
+  EXPECT_EQ(c.count("DELETE", "/agentlogin/1001", seq), 0);  // the first request failed
+  seq = c.lastSeq();
+  EXPECT_FALSE(waitFor([&] { return c.count("ECCP", "getagentstatus", seq) > 0; }, 1s));
+  ASSERT_EQ(c.sim.control("DELETE", "/sim/fault").status, 200);
+
+  // "Trocar agente": both logouts in order, the session forgotten, the login screen.
+  c.open();
+  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  seq = c.lastSeq();
+  ASSERT_TRUE(c.press("home.menu"));
+  ASSERT_TRUE(c.waitWidget("home.menu.switch"));
+  ASSERT_TRUE(click(*c.widget("home.menu.switch")));
+  ASSERT_TRUE(waitFor([&] { return dynamic_cast<LoginScreen*>(c.stack->top()) != nullptr; }));
+  std::vector<std::string> calls;
+  for (const Json& r : c.requests(seq))
+    if (r["method"] != "GET" && r["method"] != "ECCP")
+      calls.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+  EXPECT_THAT(calls, ElementsAre("POST /quolt-api/cclive/1001", "DELETE /quolt-api/agentlogin/1001"));
+  EXPECT_FALSE(await(c.sim.config.loadSession()));
+}
+
+TEST(HomeActions, ScriptPanelWithAndWithoutACallAndTheWindowSizes) {
+  Console c("127.0.93.4");
+  c.sim.loginAgent("1001");
+  c.open();
+  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+
+  // Without a call the agent picks the campaign, even among one.
+  answerCampaignsOnce(c, Json::array({{{"id", 1}, {"name", "Vendas Fibra Empresas"}}}));
+  ASSERT_TRUE(c.press("home.script"));
+  ASSERT_TRUE(c.waitWidget("choice.0"));
+  EXPECT_TRUE(shown(c, "Script de qual campanha?"));
+  EXPECT_EQ(c.widget("choice.1"), nullptr);
+  ASSERT_TRUE(click(*c.widget("choice.0")));
+  ASSERT_TRUE(c.waitWidget("home.script.text"));
+  EXPECT_EQ(c.text("home.script.campaign"), "Vendas Fibra Empresas");
+  Json campaign = c.sim.control("GET", "/sim/state").body["data"]["campaigns"][0];
+  auto* text = find<Gtk::Label>(*c.stack, "home.script.text");
+  EXPECT_EQ(text->get_text(), campaign["script"].get<std::string>());
+  EXPECT_TRUE(text->get_selectable());
+  EXPECT_EQ(absoluteSize(*text), 15 * PANGO_SCALE);
+  EXPECT_FLOAT_EQ(lineHeight(*text), 1.55f);
+  EXPECT_THAT(c.wm->sizes, ElementsAre(std::pair(860, 720)));
+  EXPECT_EQ(c.wm->centres, 0);  // opening does not move the window
+  screenshot(**c.window, "home_script_panel");
+
+  // Its own close button: narrow again, and centred.
+  ASSERT_TRUE(click(*c.widget("home.script.close")));
+  ASSERT_TRUE(waitFor([&] { return c.widget("home.script_panel") == nullptr; }));
+  EXPECT_THAT(c.wm->sizes, ElementsAre(std::pair(860, 720), std::pair(430, 700)));
+  EXPECT_EQ(c.wm->centres, 1);
+
+  // A campaign call opens its own script at once; a blank script says so.
+  c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 3}, {"duration_ms", 0}});
+  ASSERT_TRUE(c.waitWidget("home.call"));
+  ASSERT_EQ(c.sim
+                .control("POST", "/sim/fault",
+                         {{"path", "/quolt-api/campaigns/3"},
+                          {"status", 200},
+                          {"body", {{"ok", true}, {"data", {{"id", 3}, {"script", "  \n "}}}}},
+                          {"times", 1}})
+                .status,
+            200);
+  long seq = c.lastSeq();
+  ASSERT_TRUE(c.press("home.script"));
+  ASSERT_TRUE(c.waitText("home.script.empty", "Sem script nesta campanha."));
+  EXPECT_EQ(c.text("home.script.campaign"), "Pesquisa de Satisfa\u00E7\u00E3o");
+  EXPECT_EQ(c.count("GET", "/mycampaigns", seq), 0);
+  EXPECT_EQ(c.widget("choice"), nullptr);
+
+  // The title-bar button closes it too.
+  ASSERT_TRUE(c.press("home.script"));
+  ASSERT_TRUE(waitFor([&] { return c.widget("home.script_panel") == nullptr; }));
+  EXPECT_EQ(c.wm->sizes.back(), std::pair(430, 700));
+
+  // The console closing with the panel open gives the narrow window back.
+  ASSERT_TRUE(c.press("home.script"));
+  ASSERT_TRUE(c.waitWidget("home.script.text"));
+  EXPECT_EQ(c.wm->sizes.back(), std::pair(860, 720));
+  size_t asked = c.wm->sizes.size();
+  c.stack->replace(std::make_unique<Page>());
+  ASSERT_TRUE(waitFor([&] { return c.wm->sizes.size() > asked; }));
+  EXPECT_EQ(c.wm->sizes.back(), std::pair(430, 700));
 }
 
 }  // namespace
