@@ -31,6 +31,42 @@ Display* gdk_x11_display_get_xdisplay(GdkDisplay* display);
 
 namespace quolt::test {
 
+namespace detail {
+
+// Input events that GTK has finished handling, by key code and by button.
+// GDK holds input back while a frame is being drawn (between the frame
+// clock's flush-events and resume-events phases, a frame apart at most), so
+// an idle main loop does not mean that our keys and clicks were handled;
+// these counts do.
+struct HandledInput {
+  std::map<unsigned, unsigned long> keyReleases;     // by hardware key code
+  std::map<unsigned, unsigned long> buttonReleases;  // by button
+};
+
+inline HandledInput& handledInput() {
+  static HandledInput counts;
+  return counts;
+}
+
+// Counts each input event after GTK's own handling of it.
+inline void tapInput() {
+  static const bool done = [] {
+    gdk_event_handler_set(
+        [](GdkEvent* event, gpointer) {
+          gtk_main_do_event(event);
+          if (event->type == GDK_KEY_RELEASE)
+            ++handledInput().keyReleases[event->key.hardware_keycode];
+          else if (event->type == GDK_BUTTON_RELEASE)
+            ++handledInput().buttonReleases[event->button.button];
+        },
+        nullptr, nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace detail
+
 // GTK and gtkmm, once per test binary.
 inline void initGtk() {
   static const bool done = [] {
@@ -39,6 +75,7 @@ inline void initGtk() {
       return false;
     }
     Gtk::Main::init_gtkmm_internals();
+    detail::tapInput();
     return true;
   }();
   (void)done;
@@ -183,20 +220,38 @@ class InputLock {
   int fd_ = -1;
 };
 
-// Waits until the X server has handled our requests, then lets GTK handle
-// the events they caused.
-inline void settle() {
-  gdk_display_sync(gdk_display_get_default());
-  drainLoop();
+// Sends our queued requests to the X server and waits until GTK has handled
+// the releases in `sent` (key code or button -> how many) on top of the
+// `before` counts. Releases come last in a sequence, so everything sent
+// before them has been handled too.
+using Releases = std::map<unsigned, unsigned long>;
+inline bool waitHandled(const Releases& counts, const Releases& before, const Releases& sent,
+                        const std::string& what) {
+  gdk_display_flush(gdk_display_get_default());
+  auto at = [](const Releases& m, unsigned code) {
+    auto it = m.find(code);
+    return it == m.end() ? 0ul : it->second;
+  };
+  bool handled = runUntil(
+      [&] {
+        for (auto& [code, n] : sent)
+          if (at(counts, code) < at(before, code) + n) return false;
+        return true;
+      },
+      std::chrono::seconds(10));
+  if (!handled)
+    ADD_FAILURE() << what << " was not handled by this process within 10 s (did another window take the "
+                  << "keyboard or the pointer?)";
+  return handled;
 }
 
-// Puts `window` above the other test windows and gives it the keyboard.
+// Puts `window` above the other test windows and gives it the keyboard. The
+// server handles requests in order, so input sent after this goes to it.
 inline void bringToFront(Gtk::Window& window) {
   if (auto w = window.get_window()) {
     w->raise();
     w->focus(GDK_CURRENT_TIME);
   }
-  settle();
 }
 
 inline bool movePointer(Gtk::Window& window, int x, int y) {
@@ -205,13 +260,17 @@ inline bool movePointer(Gtk::Window& window, int x, int y) {
   if (!xt.ok() || !window.get_window()) return false;
   window.get_window()->get_origin(ox, oy);
   xt.motion(xdisplay(), -1, ox + x, oy + y, 0);
-  settle();
   return true;
 }
 
-inline void button(bool press) {
-  XTest::get().button(xdisplay(), 1, press, 0);
-  settle();
+inline void button(bool press) { XTest::get().button(xdisplay(), 1, press, 0); }
+
+// A release of the primary button, once GTK has handled it (and so the
+// press and the pointer moves before it).
+inline bool releaseButton(const std::string& what) {
+  auto before = handledInput().buttonReleases;
+  button(false);
+  return waitHandled(handledInput().buttonReleases, before, {{1u, 1ul}}, what);
 }
 
 }  // namespace detail
@@ -219,6 +278,7 @@ inline void button(bool press) {
 // A press and release of the primary button at (x, y) of `window`, through
 // the X server; returns once GTK has handled them.
 inline bool clickAt(Gtk::Window& window, int x, int y) {
+  detail::tapInput();
   detail::InputLock lock;
   detail::bringToFront(window);
   if (!detail::movePointer(window, x, y)) {
@@ -226,8 +286,7 @@ inline bool clickAt(Gtk::Window& window, int x, int y) {
     return false;
   }
   detail::button(true);
-  detail::button(false);
-  return true;
+  return detail::releaseButton("click at " + std::to_string(x) + "," + std::to_string(y));
 }
 
 // Clicks the centre of `widget`, as the user would, once it has been laid
@@ -245,6 +304,7 @@ inline bool click(Gtk::Widget& widget) {
 
 // Press at `from`, move in steps, release at `to` (window coordinates).
 inline bool dragIn(Gtk::Window& window, std::pair<int, int> from, std::pair<int, int> to, int steps = 8) {
+  detail::tapInput();
   detail::InputLock lock;
   detail::bringToFront(window);
   if (!detail::movePointer(window, from.first, from.second)) return false;
@@ -252,13 +312,13 @@ inline bool dragIn(Gtk::Window& window, std::pair<int, int> from, std::pair<int,
   for (int i = 1; i <= steps; ++i)
     detail::movePointer(window, from.first + (to.first - from.first) * i / steps,
                         from.second + (to.second - from.second) * i / steps);
-  detail::button(false);
-  return true;
+  return detail::releaseButton("drag");
 }
 
 // A key press and release (e.g. GDK_KEY_Escape) with `modifiers` (Shift,
 // Control) through the X server, to `window` (GTK hands it to its focus).
 inline bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+  detail::tapInput();
   detail::InputLock lock;
   detail::bringToFront(window);
   auto& xt = detail::XTest::get();
@@ -280,15 +340,23 @@ inline bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifier
   std::vector<unsigned> mods;
   if ((modifiers & GDK_SHIFT_MASK) || level == 1) mods.push_back(keycodeOf(GDK_KEY_Shift_L, nullptr));
   if (modifiers & GDK_CONTROL_MASK) mods.push_back(keycodeOf(GDK_KEY_Control_L, nullptr));
+  auto before = detail::handledInput().keyReleases;
+  detail::Releases sent;
   for (unsigned m : mods) xt.key(detail::xdisplay(), m, true, 0);
   xt.key(detail::xdisplay(), code, true, 0);
   xt.key(detail::xdisplay(), code, false, 0);
-  for (auto it = mods.rbegin(); it != mods.rend(); ++it) xt.key(detail::xdisplay(), *it, false, 0);
-  detail::settle();
-  return true;
+  ++sent[code];
+  for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
+    xt.key(detail::xdisplay(), *it, false, 0);
+    ++sent[*it];
+  }
+  const char* name = gdk_keyval_name(keyval);
+  return detail::waitHandled(detail::handledInput().keyReleases, before, sent,
+                             std::string("key ") + (name ? name : "?"));
 }
 
-// Focuses `input` and types `text` (ASCII) key by key.
+// Focuses `input` and types `text` (ASCII) key by key. Moving the focus
+// directly is safe: the keys sent before have all been handled.
 inline bool type(Gtk::Widget& input, const std::string& text) {
   auto* window = dynamic_cast<Gtk::Window*>(input.get_toplevel());
   if (!window) return false;
@@ -373,7 +441,7 @@ class TestWindow {
       detail::InputLock lock;
       window_.show();
       window_.present();
-      detail::settle();
+      gdk_display_sync(gdk_display_get_default());  // mapped by the server before the lock goes
     }
     waitFor([&] { return window_.get_mapped() && root.get_allocated_height() > 1; });
     waitForFrame(window_);
