@@ -167,6 +167,7 @@ class HomeScreen : public Page, protected ConsoleState {
     bool operator==(const ScriptView&) const = default;
   };
   std::optional<ScriptView> drawnScript_;
+  unsigned scriptSeq_ = 0;  // the script load whose answer is awaited
 };
 
 }  // namespace quolt

@@ -208,7 +208,7 @@ Task<void> HomeScreen::toggleScript() {
     std::optional<IdName> picked = co_await pickCampaign();
     if (!guard || !picked) co_return;
     id = picked->id;
-    name = picked->name;
+    if (!picked->name.empty()) name = picked->name;
   }
   scriptOpen = true;
   scriptLoading = true;
@@ -222,12 +222,14 @@ Task<void> HomeScreen::toggleScript() {
 Task<void> HomeScreen::loadScript(long long id) {
   Guard guard = this->guard();
   QuoltApi& a = api;
+  // Closing and opening again starts another load: only the latest counts.
+  const unsigned seq = ++scriptSeq_;
   try {
     Json campaign = co_await a.getCampaign(id);
-    if (!guard) co_return;
+    if (!guard || seq != scriptSeq_) co_return;
     script = json_read::text(campaign, "script");
   } catch (const std::exception& e) {
-    if (!guard) co_return;
+    if (!guard || seq != scriptSeq_) co_return;
     script = std::string("Falha ao carregar o script: ") + e.what();
   }
   scriptLoading = false;
