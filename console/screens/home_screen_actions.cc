@@ -385,6 +385,7 @@ void HomeScreen::openMenu() {
     for (Tile& tile : section.tiles) {
       auto* button = Gtk::make_managed<Gtk::Button>();
       button->set_name(tile.name);
+      setAccessibleName(*button, tile.text);
       button->get_style_context()->add_class("home-tile");
       if (tile.danger) button->get_style_context()->add_class("home-tile-danger");
       auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
