@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screen-pop time of the console (50 calls) beside the bare getCurrentCall
-# round trip, then the console's CPU time and resident memory after a stretch
-# of simulated work. On a private Xvfb (scripts/with-test-session).
+# round trip, the heap's growth over repeated calls, then the console's CPU
+# time and resident memory after a stretch of simulated work. On a private
+# Xvfb (scripts/with-test-session).
 #   bench/screen_pop/run.sh [build-dir] [soak-minutes, default 30] [simulator speed, default 1]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -16,4 +17,5 @@ if [ -z "${QUOLT_IN_TEST_SESSION:-}" ]; then
 fi
 
 "$BUILD/bench/screen_pop_bench" pop 50
+"$BUILD/bench/screen_pop_bench" heap
 "$BUILD/bench/screen_pop_bench" soak "$MINUTES" "$SPEED"

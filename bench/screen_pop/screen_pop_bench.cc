@@ -5,11 +5,14 @@
 //                                           getCurrentCall round trip
 //   screen_pop_bench soak MINUTES [SPEED]   CPU time and resident memory of
 //                                           the console after MINUTES of work
+//   screen_pop_bench heap                   heap in use across 1000 requests
+//                                           and across 40 calls of each kind
 //
 // Prints figures; asserts nothing. Run it inside scripts/with-test-session
 // (bench/screen_pop/run.sh does).
 #include <gio/gio.h>
 #include <gtkmm.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -296,6 +299,55 @@ void fillAndSave(Console& c, int& saved) {
   ++saved;
 }
 
+long inUseKib() { return long(mallinfo2().uordblks / 1024); }
+
+int heap() {
+  Sim sim({"--scenario", "manual"});
+  sim.control("POST", "/sim/agent/1001/login", Json::object());
+  Console console(sim.baseUrl);
+  for (int i = 0; i < 200; ++i) await(console.api.getCurrentCall("1001"));
+  long a = inUseKib();
+  for (int i = 0; i < 1000; ++i) await(console.api.getCurrentCall("1001"));
+  long b = inUseKib();
+  std::printf("heap in use (malloc), growth over repeated work\n");
+  std::printf("  1000 getCurrentCall requests:            %+6ld KiB\n", b - a);
+  console.open();
+  console.frameDrawn(5s);
+  auto calls = [&](int n, bool campaign) {
+    for (int i = 0; i < n; ++i) {
+      Json spec = {{"agent", "1001"}, {"type", "outgoing"}, {"phone", "1190" + std::to_string(i)}};
+      if (campaign)
+        spec["campaign_id"] = 1;
+      else
+        spec["no_campaign"] = true;
+      sim.control("POST", "/sim/call", spec);
+      runFor([&] { return console.home->state().currentCall.has_value(); }, 10s);
+      console.frameDrawn(1s);
+      if (campaign) {
+        runFor([&] { return console.find("home.form.save") != nullptr; }, 10s);
+        console.frameDrawn(1s);
+        int saved = 0;
+        fillAndSave(console, saved);
+        runFor([&] { return console.find("home.form") == nullptr; }, 10s);
+      }
+      sim.control("POST", "/sim/call/end", {{"agent", "1001"}});
+      runFor([&] { return !console.home->state().currentCall; }, 10s);
+      console.frameDrawn(1s);
+    }
+  };
+  calls(5, false);
+  long c = inUseKib();
+  calls(40, false);
+  long d = inUseKib();
+  std::printf("  40 direct calls (call panel only):       %+6ld KiB\n", d - c);
+  calls(5, true);
+  long e = inUseKib();
+  calls(40, true);
+  long f = inUseKib();
+  std::printf("  40 campaign calls (panel, form saved):   %+6ld KiB\n", f - e);
+  return 0;
+}
+
 int soak(double minutes, double speed) {
   char speedText[32];
   std::snprintf(speedText, sizeof speedText, "%g", speed);
@@ -339,12 +391,13 @@ int main(int argc, char** argv) {
   installTheme();
   std::string mode = argc > 1 ? argv[1] : "pop";
   try {
+    if (mode == "heap") return heap();
     if (mode == "pop") return pop(argc > 2 ? std::atoi(argv[2]) : 50);
     if (mode == "soak") return soak(argc > 2 ? std::atof(argv[2]) : 30, argc > 3 ? std::atof(argv[3]) : 1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "screen_pop_bench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED]\n");
+  std::fprintf(stderr, "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED] | heap\n");
   return 2;
 }

@@ -454,7 +454,7 @@ void HomeScreen::drawCallPanel() {
     drawnCall_ = currentCall;
     drawnScale_ = scale;
     hangupButton_ = transferButton_ = nullptr;
-    for (Gtk::Widget* child : callSlot_.get_children()) callSlot_.remove(*child);  // managed: destroyed
+    for (Gtk::Widget* child : callSlot_.get_children()) discardLater(child);
     callSlot_.set_visible(currentCall.has_value());
     if (currentCall) {
       const CurrentCall call = *currentCall;

@@ -81,7 +81,7 @@ void HomeScreen::drawFormSection() {
   if (drawnFormShape_ != formShape_) {
     drawnFormShape_ = formShape_;
     saveButton_ = nullptr;
-    for (Gtk::Widget* child : formSlot_.get_children()) formSlot_.remove(*child);  // managed: destroyed
+    for (Gtk::Widget* child : formSlot_.get_children()) discardLater(child);
     formSlot_.set_visible(formCall.has_value());
     if (formCall) formSlot_.pack_start(*formSection(), Gtk::PACK_SHRINK);
   }

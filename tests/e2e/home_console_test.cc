@@ -152,9 +152,11 @@ TEST(HomeConsole, EccpDownPollsAndStillShowsCalls) {
   EXPECT_EQ(c.text("home.status"), "EM CHAMADA");
   EXPECT_EQ(c.widget("home.customer"),
             findButton(*c.stack, "Ver dados do cliente"));  // the caller id is enough
+  WeakWidget panel(c.widget("home.call"));
   c.endCall();
   ASSERT_TRUE(waitFor([&] { return c.widget("home.call") == nullptr; }));
-  EXPECT_NE(c.widget("home.form.save"), nullptr);  // the form stays until saved
+  EXPECT_TRUE(waitFor([&] { return panel.get() == nullptr; }));  // destroyed, not just hidden
+  EXPECT_NE(c.widget("home.form.save"), nullptr);                // the form stays until saved
   EXPECT_EQ(c.text("home.status"), "DISPONIVEL");
   EXPECT_EQ(c.wm->shows, 0);  // only the channel brings the window forward
   // The figures refresh on their own timer; the day's answered call shows.
