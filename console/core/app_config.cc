@@ -7,13 +7,6 @@ namespace quolt {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  auto ws = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto b = std::find_if_not(s.begin(), s.end(), ws);
-  auto e = std::find_if_not(s.rbegin(), s.rend(), ws).base();
-  return b < e ? std::string(b, e) : std::string();
-}
-
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

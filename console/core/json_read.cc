@@ -42,6 +42,8 @@ static std::string_view trimWs(std::string_view s) {
   return s;
 }
 
+std::string trim(std::string_view s) { return std::string(trimWs(s)); }
+
 std::optional<long long> parseInt(std::string_view s) {
   s = trimWs(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

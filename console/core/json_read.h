@@ -30,6 +30,9 @@ std::string textOf(const Json& v);
 // Decimal integer with optional sign and surrounding white space; no fraction.
 std::optional<long long> parseInt(std::string_view s);
 
+// `s` without surrounding white space (space, tab, line breaks, form feed).
+std::string trim(std::string_view s);
+
 // Decimal real with surrounding white space; nullopt for anything else.
 std::optional<double> parseDouble(std::string_view s);
 

@@ -214,17 +214,12 @@ class LazyTray : public Tray {
 
 class GioUrlOpener : public UrlOpener {
  public:
-  explicit GioUrlOpener(QuoltView* view) : view_(view) {}
   bool open(const std::string& url) override {
     GError* err = nullptr;
     bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
     if (err) g_error_free(err);
-    (void)view_;
     return ok;
   }
-
- private:
-  QuoltView* view_;
 };
 
 }  // namespace
@@ -236,7 +231,7 @@ std::shared_ptr<WindowManager> makeWindowManager(QuoltView* view, std::shared_pt
   return std::make_shared<GtkWindowManager>(view, std::move(displays));
 }
 std::shared_ptr<Tray> makeTray() { return std::make_shared<LazyTray>(); }
-std::shared_ptr<UrlOpener> makeUrlOpener(QuoltView* view) { return std::make_shared<GioUrlOpener>(view); }
+std::shared_ptr<UrlOpener> makeUrlOpener() { return std::make_shared<GioUrlOpener>(); }
 
 GtkMenu* trayMenuForTests(Tray& tray) {
   auto* t = dynamic_cast<LazyTray*>(&tray);

@@ -13,7 +13,7 @@ namespace quolt {
 std::shared_ptr<DisplayGeometry> makeDisplayGeometry(QuoltView* view);
 std::shared_ptr<WindowManager> makeWindowManager(QuoltView* view, std::shared_ptr<DisplayGeometry> displays);
 std::shared_ptr<Tray> makeTray();
-std::shared_ptr<UrlOpener> makeUrlOpener(QuoltView* view);
+std::shared_ptr<UrlOpener> makeUrlOpener();
 std::shared_ptr<MediaService> makeMediaService();
 
 // The tray's menu, for tests that click its entries as a user would.

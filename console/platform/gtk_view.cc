@@ -147,7 +147,7 @@ void quolt_tray_plugin_register_with_registrar(QuoltPluginRegistrar* r) {
   r->view->host->services.tray = quolt::makeTray();
 }
 void quolt_url_opener_plugin_register_with_registrar(QuoltPluginRegistrar* r) {
-  r->view->host->services.urlOpener = quolt::makeUrlOpener(r->view);
+  r->view->host->services.urlOpener = quolt::makeUrlOpener();
 }
 void quolt_window_manager_plugin_register_with_registrar(QuoltPluginRegistrar* r) {
   r->view->host->services.windowManager = quolt::makeWindowManager(r->view, r->view->host->services.displays);

@@ -111,13 +111,11 @@ Task<std::optional<std::string>> MemoryStore::read(std::string key) {
 }
 
 Task<void> MemoryStore::write(std::string key, std::string value) {
-  if (failWrites) throw StoreError("Nao foi possivel gravar no armazenamento seguro: falha simulada");
   values[key] = value;
   co_return;
 }
 
 Task<void> MemoryStore::remove(std::string key) {
-  if (failWrites) throw StoreError("Nao foi possivel apagar do armazenamento seguro: falha simulada");
   values.erase(key);
   co_return;
 }

@@ -39,7 +39,6 @@ class MemoryStore : public SecureStore {
   Task<void> write(std::string key, std::string value) override;
   Task<void> remove(std::string key) override;
   std::map<std::string, std::string> values;
-  bool failWrites = false;
 };
 
 }  // namespace quolt

@@ -49,15 +49,7 @@ ConfigScreen::ConfigScreen(AppConfig& cfg, QuoltApi& a, bool first) : config(cfg
   bar->titleLabel().set_name("config.title");
   pack_start(*bar, Gtk::PACK_SHRINK);
 
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
-  column->set_margin_start(20);
-  column->set_margin_end(20);
-  column->set_margin_top(12);
-  column->set_margin_bottom(20);
-  scroller->add(*column);
-  pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  auto* column = addScrollingColumn(*this, 14, 20, 12, 20);
 
   auto* logo = makeAssetImage("quolt_logo.png", 54, "audio-headset-symbolic", 48);
   logo->set_name("config.logo");

@@ -1,7 +1,5 @@
 #include "screens/connect_screen.h"
 
-#include <cctype>
-
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "ui/page_stack.h"
@@ -9,14 +7,6 @@
 namespace quolt {
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  auto ws = [](unsigned char c) { return std::isspace(c) != 0; };
-  size_t b = 0, e = s.size();
-  while (b < e && ws(s[b])) ++b;
-  while (e > b && ws(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 void setSegmentIcon(Gtk::RadioButton& segment, const std::string& icon) {
   auto* image = Gtk::make_managed<Gtk::Image>();
@@ -41,15 +31,7 @@ ConnectScreen::ConnectScreen(AppConfig& cfg, QuoltApi& a, AuthResult s)
   bar->addAction(*switchAgent);
   pack_start(*bar, Gtk::PACK_SHRINK);
 
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
-  column->set_margin_start(20);
-  column->set_margin_end(20);
-  column->set_margin_top(12);
-  column->set_margin_bottom(20);
-  scroller->add(*column);
-  pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  auto* column = addScrollingColumn(*this, 14, 20, 12, 20);
 
   auto* card = Gtk::make_managed<Card>();
   auto* cardRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
@@ -169,7 +151,7 @@ Task<void> ConnectScreen::connect() {
   redraw();
   std::optional<std::string> failure;
   try {
-    std::string target = trimmed(number->text());
+    std::string target = trim(number->text());
     if (ext && target.empty()) {
       failure = "Informe o numero externo (destino).";
     } else {

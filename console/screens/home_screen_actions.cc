@@ -16,13 +16,6 @@ namespace quolt {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-  const char* ws = " \t\r\n\f\v";
-  size_t first = text.find_first_not_of(ws);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(ws) - first + 1);
-}
-
 // Window sizes with and without the script panel; a window manager that
 // fails or is absent changes nothing else.
 void resizeWindow(int width, int height, bool centre) {
@@ -147,7 +140,7 @@ Task<void> HomeScreen::transferDialog() {
   std::optional<bool> yes = co_await entered->dialog.resultAs<bool>();
   if (!guard || !yes || !*yes) co_return;
 
-  const std::string destination = trimmed(entered->destination);
+  const std::string destination = trim(entered->destination);
   if (destination.empty()) {
     toast("Informe o ramal de destino.");
     co_return;
@@ -302,7 +295,7 @@ void HomeScreen::drawScriptPanel() {
     ring->set_halign(Gtk::ALIGN_CENTER);
     ring->set_valign(Gtk::ALIGN_CENTER);
     scriptSlot_.pack_start(*ring, Gtk::PACK_EXPAND_WIDGET);
-  } else if (script && !trimmed(*script).empty()) {
+  } else if (script && !trim(*script).empty()) {
     auto* text = makeText(*script, {}, true);
     text->set_name("home.script.text");
     text->set_xalign(0);

@@ -1,24 +1,10 @@
 #include "screens/login_screen.h"
 
-#include <cctype>
-
 #include "screens/config_screen.h"
 #include "screens/connect_screen.h"
 #include "ui/page_stack.h"
 
 namespace quolt {
-
-namespace {
-
-std::string trimmed(const std::string& s) {
-  auto ws = [](unsigned char c) { return std::isspace(c) != 0; };
-  size_t b = 0, e = s.size();
-  while (b < e && ws(s[b])) ++b;
-  while (e > b && ws(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
 
 LoginScreen::LoginScreen(AppConfig& cfg, QuoltApi& a) : config(cfg), api(a) {
   set_name("login");
@@ -28,16 +14,8 @@ LoginScreen::LoginScreen(AppConfig& cfg, QuoltApi& a) : config(cfg), api(a) {
   bar->addAction(*gear);
   pack_start(*bar, Gtk::PACK_SHRINK);
 
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  auto* column = addScrollingColumn(*this, 12, 28, 16, 24);
   column->set_valign(Gtk::ALIGN_CENTER);
-  column->set_margin_start(28);
-  column->set_margin_end(28);
-  column->set_margin_top(16);
-  column->set_margin_bottom(24);
-  scroller->add(*column);
-  pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
 
   auto* logo = makeAssetImage("quolt_logo.png", 60, "audio-headset-symbolic", 56);
   logo->set_name("login.logo");
@@ -100,7 +78,7 @@ Task<void> LoginScreen::login() {
   redraw();
   std::optional<std::string> failure;
   try {
-    AuthResult result = co_await api.authLogin(trimmed(user->text()), password->text());
+    AuthResult result = co_await api.authLogin(trim(user->text()), password->text());
     if (!result.ramal) {
       failure = "Seu usuario nao tem ramal associado no perfil (Perfil PBX).";
     } else if (!(result.agentExists && result.agentActive)) {

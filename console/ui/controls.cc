@@ -606,6 +606,19 @@ Gtk::Image* makeAssetImage(const std::string& name, int height, const std::strin
 
 namespace quolt {
 
+Gtk::Box* addScrollingColumn(Gtk::Box& page, int spacing, int sideMargin, int topMargin, int bottomMargin) {
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, spacing);
+  column->set_margin_start(sideMargin);
+  column->set_margin_end(sideMargin);
+  column->set_margin_top(topMargin);
+  column->set_margin_bottom(bottomMargin);
+  scroller->add(*column);
+  page.pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  return column;
+}
+
 ProgressRing::ProgressRing(int size) {
   set_size_request(size, size);
   start_ = g_get_monotonic_time();

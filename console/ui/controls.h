@@ -231,6 +231,10 @@ class LinearProgress : public Gtk::ProgressBar {
   sigc::connection pulse_;
 };
 
+// The vertically scrolling column a page puts its content in, packed to fill
+// `page` below what is already there (the title bar).
+Gtk::Box* addScrollingColumn(Gtk::Box& page, int spacing, int sideMargin, int topMargin, int bottomMargin);
+
 // An indeterminate circular progress indicator drawn with cairo in the text
 // colour. Unlike Gtk::Spinner it needs no icon theme image, so a page that
 // shows one at start-up does not pull in the SVG loader.
