@@ -235,7 +235,7 @@ Task<void> runMain(QuoltView* view) {
 void consoleMain(QuoltView* view, std::vector<std::string> args) {
   // The console takes no arguments; they are kept only so tests can see them arrive.
   lastEntryArguments() = std::move(args);
-  spawn(runMain(view));
+  spawnDetached(runMain(view));
 }
 
 std::vector<std::string>& lastEntryArguments() {

@@ -34,9 +34,7 @@ Task<void> AppConfig::load() {
   if (scale && *scale >= 0.8 && *scale <= 2.5) dashScale = *scale;  // NaN fails both
 }
 
-bool AppConfig::isConfigured() const {
-  return baseUrl && !baseUrl->empty() && apiKey && !apiKey->empty();
-}
+bool AppConfig::isConfigured() const { return baseUrl && !baseUrl->empty() && apiKey && !apiKey->empty(); }
 
 std::string AppConfig::apiBase() const {
   std::string b = trim(baseUrl.value_or(""));
@@ -73,13 +71,13 @@ Task<std::optional<AuthResult>> AppConfig::loadSession() {
   co_return std::nullopt;
 }
 
-Task<void> AppConfig::saveSession(const AuthResult& result) {
+Task<void> AppConfig::saveSession(AuthResult result) {
   co_await store_->write(kAgentSession, result.toJson().dump());
 }
 
 Task<void> AppConfig::clearSession() { co_await store_->remove(kAgentSession); }
 
-Task<void> AppConfig::saveFormDefaults(const std::map<long long, std::string>& values) {
+Task<void> AppConfig::saveFormDefaults(std::map<long long, std::string> values) {
   Json j = Json::object();
   for (auto& [id, v] : values) j[std::to_string(id)] = v;
   co_await store_->write(kFormDefaults, j.dump());
@@ -94,8 +92,10 @@ Task<std::map<long long, std::string>> AppConfig::loadFormDefaults() {
   co_return out;
 }
 
-Task<void> AppConfig::saveWaCache(const Json& cache) { co_await store_->write(kWaCache, cache.dump()); }
+Task<void> AppConfig::saveWaCache(Json cache) { co_await store_->write(kWaCache, cache.dump()); }
 
-Task<std::optional<Json>> AppConfig::loadWaCache() { co_return decodeObject(co_await store_->read(kWaCache)); }
+Task<std::optional<Json>> AppConfig::loadWaCache() {
+  co_return decodeObject(co_await store_->read(kWaCache));
+}
 
 }  // namespace quolt

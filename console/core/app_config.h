@@ -39,13 +39,13 @@ class AppConfig {
   Task<void> saveDashScale(double value);
 
   Task<std::optional<AuthResult>> loadSession();
-  Task<void> saveSession(const AuthResult& result);
+  Task<void> saveSession(AuthResult result);  // by value: the caller may be gone before it ends
   Task<void> clearSession();
 
-  Task<void> saveFormDefaults(const std::map<long long, std::string>& values);
+  Task<void> saveFormDefaults(std::map<long long, std::string> values);
   Task<std::map<long long, std::string>> loadFormDefaults();
 
-  Task<void> saveWaCache(const Json& cache);
+  Task<void> saveWaCache(Json cache);
   Task<std::optional<Json>> loadWaCache();
 
   SecureStore& store() { return *store_; }

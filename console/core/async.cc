@@ -8,21 +8,51 @@ UnhandledHook& unhandledHook() {
   return hook;
 }
 
-void resumeLater(std::coroutine_handle<> h) {
+void resumeWaiterLater(std::shared_ptr<void> keep, std::coroutine_handle<>* slot) {
+  struct Pending {
+    std::shared_ptr<void> keep;
+    std::coroutine_handle<>* slot;
+  };
   GSource* src = g_idle_source_new();
   g_source_set_priority(src, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       src,
       [](gpointer data) -> gboolean {
-        std::coroutine_handle<>::from_address(data).resume();
+        auto* p = static_cast<Pending*>(data);
+        if (auto h = std::exchange(*p->slot, {})) h.resume();
         return G_SOURCE_REMOVE;
       },
-      h.address(), nullptr);
+      new Pending{std::move(keep), slot}, [](gpointer data) { delete static_cast<Pending*>(data); });
   g_source_attach(src, g_main_context_get_thread_default());
   g_source_unref(src);
 }
 
+void cancelFrame(FrameState& f) {
+  f.cancelled = true;
+  f.detached = true;
+  f.continuation = {};
+  if (f.scope) forgetFromScope(f);
+  if (f.suspended && !f.finished) f.self.destroy();
+}
+
+void reportUnhandled(FrameState& f, std::exception_ptr e) {
+  if (f.cancelled) return;
+  if (unhandledHook()) unhandledHook()(std::move(e));
+}
+
+void forgetFromScope(FrameState& f) {
+  TaskScope* scope = std::exchange(f.scope, nullptr);
+  std::erase(scope->frames_, &f);
+}
+
 }  // namespace detail
+
+void TaskScope::cancel() {
+  cancelled_ = true;
+  // Destroying one frame may end others (the tasks it awaited): take them one
+  // at a time from the list as it stands.
+  while (!frames_.empty()) detail::cancelFrame(*frames_.back());
+}
 
 Deferred<void> sleepFor(std::chrono::milliseconds ms) {
   Deferred<void> d;

@@ -18,8 +18,11 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quolt {
+
+class TaskScope;
 
 // Raised when an operation runs past its time limit.
 class TimeoutError : public std::runtime_error {
@@ -35,8 +38,10 @@ class CancelledError : public std::runtime_error {
 
 namespace detail {
 
-// Schedules `h.resume()` from an idle source on the thread-default context.
-void resumeLater(std::coroutine_handle<> h);
+// Schedules, from an idle source on the thread-default context, the resumption
+// of whatever waiter `*slot` holds then (none: its frame was destroyed).
+// `keep` keeps the slot alive until then.
+void resumeWaiterLater(std::shared_ptr<void> keep, std::coroutine_handle<>* slot);
 
 template <typename T>
 struct ResultSlot {
@@ -70,12 +75,74 @@ struct ResultSlot<void> {
 using UnhandledHook = std::function<void(std::exception_ptr)>;
 UnhandledHook& unhandledHook();
 
-template <typename T>
-struct PromiseBase {
-  ResultSlot<T> result;
+// What every task frame knows of itself, whatever its result type.
+struct FrameState {
+  std::coroutine_handle<> self;
   std::coroutine_handle<> continuation;
+  TaskScope* scope = nullptr;  // the owner that ends it, for a scoped task
   bool finished = false;
   bool detached = false;
+  bool suspended = false;  // waiting at a co_await (so it may be destroyed)
+  bool cancelled = false;  // to be destroyed at its next suspension, never resumed
+};
+
+// Ends a frame for good: destroyed now when it waits, else at its next wait
+// or at its end (it is running further up the stack).
+void cancelFrame(FrameState& f);
+
+// The awaiter of `a`: its operator co_await() when it has one.
+template <typename A>
+decltype(auto) awaiterOf(A&& a) {
+  if constexpr (requires { std::forward<A>(a).operator co_await(); })
+    return std::forward<A>(a).operator co_await();
+  else
+    return std::forward<A>(a);
+}
+
+// Wraps every co_await of a task, so the frame knows when it is suspended
+// and a cancelled frame never runs past its next wait.
+template <typename Aw>
+struct Tracked {
+  Aw inner;
+  FrameState* frame;
+
+  bool await_ready() { return !frame->cancelled && inner.await_ready(); }
+  template <typename P>
+  auto await_suspend(std::coroutine_handle<P> h) {
+    using R = decltype(inner.await_suspend(h));
+    if (frame->cancelled) {
+      h.destroy();  // nothing of this awaiter is touched afterwards
+      if constexpr (std::is_void_v<R>)
+        return;
+      else if constexpr (std::is_same_v<R, bool>)
+        return true;
+      else
+        return std::coroutine_handle<>(std::noop_coroutine());
+    } else {
+      frame->suspended = true;
+      if constexpr (std::is_same_v<R, bool>) {
+        bool s = inner.await_suspend(h);
+        if (!s) frame->suspended = false;
+        return s;
+      } else if constexpr (std::is_void_v<R>) {
+        inner.await_suspend(h);
+      } else {
+        return std::coroutine_handle<>(inner.await_suspend(h));
+      }
+    }
+  }
+  decltype(auto) await_resume() {
+    frame->suspended = false;
+    return inner.await_resume();
+  }
+};
+
+void reportUnhandled(FrameState& f, std::exception_ptr e);
+void forgetFromScope(FrameState& f);
+
+template <typename T>
+struct PromiseBase : FrameState {
+  ResultSlot<T> result;
 
   std::suspend_never initial_suspend() noexcept { return {}; }
 
@@ -85,13 +152,15 @@ struct PromiseBase {
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
       auto& p = h.promise();
       p.finished = true;
+      p.suspended = true;
+      if (p.scope) forgetFromScope(p);
       if (p.continuation) return p.continuation;
       if (p.detached) {
-        if (p.result.hasError() && unhandledHook()) {
+        if (p.result.hasError() && !p.cancelled) {
           try {
             p.result.take();
           } catch (...) {
-            unhandledHook()(std::current_exception());
+            reportUnhandled(p, std::current_exception());
           }
         }
         h.destroy();
@@ -102,6 +171,12 @@ struct PromiseBase {
   };
   FinalAwaiter final_suspend() noexcept { return {}; }
   void unhandled_exception() { result.setError(std::current_exception()); }
+
+  template <typename A>
+  auto await_transform(A&& a) {
+    using Aw = std::remove_cvref_t<decltype(awaiterOf(std::forward<A>(a)))>;
+    return Tracked<Aw>{awaiterOf(std::forward<A>(a)), this};
+  }
 };
 
 }  // namespace detail
@@ -111,7 +186,9 @@ class [[nodiscard]] Task {
  public:
   struct promise_type : detail::PromiseBase<T> {
     Task get_return_object() {
-      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+      auto h = std::coroutine_handle<promise_type>::from_promise(*this);
+      this->self = h;
+      return Task(h);
     }
     template <typename U>
     void return_value(U&& value) {
@@ -137,19 +214,20 @@ class [[nodiscard]] Task {
   // Lets the task run to its end on its own; its frame frees itself.
   void detach() {
     if (!h_) return;
-    if (h_.promise().finished) {
+    auto& p = h_.promise();
+    if (p.finished) {
       auto h = std::exchange(h_, {});
-      if (h.promise().result.hasError() && detail::unhandledHook()) {
+      if (p.result.hasError()) {
         try {
-          h.promise().result.take();
+          p.result.take();
         } catch (...) {
-          detail::unhandledHook()(std::current_exception());
+          detail::reportUnhandled(p, std::current_exception());
         }
       }
       h.destroy();
       return;
     }
-    h_.promise().detached = true;
+    p.detached = true;
     h_ = {};
   }
 
@@ -164,9 +242,19 @@ class [[nodiscard]] Task {
   }
 
  private:
+  friend class TaskScope;
   explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
   void release() {
     if (!h_) return;
+    auto& p = h_.promise();
+    if (!p.finished && p.continuation) {
+      // Dropped while awaited: the awaiting frame is being destroyed, so this
+      // one has nobody to resume and ends with it.
+      p.continuation = {};
+      h_ = {};
+      detail::cancelFrame(p);
+      return;
+    }
     // A task dropped while still running keeps running detached: its frame
     // owns its own state and ends on its own.
     detach();
@@ -177,16 +265,60 @@ class [[nodiscard]] Task {
 template <>
 struct Task<void>::promise_type : detail::PromiseBase<void> {
   Task get_return_object() {
-    return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+    auto h = std::coroutine_handle<promise_type>::from_promise(*this);
+    self = h;
+    return Task(h);
   }
   void return_void() {}
 };
 
-// Runs a task without waiting for it.
+// Runs a task that belongs to nobody: it runs to its end whatever happens to
+// the objects it uses. An owner's work goes into its TaskScope instead.
 template <typename T>
-void spawn(Task<T>&& t) {
+void spawnDetached(Task<T>&& t) {
   t.detach();
 }
+
+// The tasks an owner (a page, a client) runs. When the scope is cancelled or
+// destroyed, its tasks are destroyed where they wait, never resumed: the code
+// after a co_await of a scoped task runs only while its owner lives. Cancel it
+// first thing when the owner goes (before its members are destroyed); a task
+// spawned into a cancelled scope ends at its first wait.
+class TaskScope {
+ public:
+  TaskScope() = default;
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+  ~TaskScope() { cancel(); }
+
+  template <typename T>
+  void spawn(Task<T>&& t) {
+    if (!t.h_) return;
+    auto& p = t.h_.promise();
+    if (p.finished) {
+      t.detach();
+      return;
+    }
+    t.h_ = {};
+    p.detached = true;
+    if (cancelled_) {
+      detail::cancelFrame(p);
+      return;
+    }
+    p.scope = this;
+    frames_.push_back(&p);
+  }
+
+  void cancel();
+  bool cancelled() const { return cancelled_; }
+  // Tasks still running.
+  std::size_t size() const { return frames_.size(); }
+
+ private:
+  friend void detail::forgetFromScope(detail::FrameState&);
+  std::vector<detail::FrameState*> frames_;
+  bool cancelled_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Deferred<T>: a one-shot result that callback code fills in and a coroutine
@@ -206,15 +338,12 @@ class Deferred {
   bool settled() const { return s_->settled; }
 
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  void resolve(U value) const {
+  requires(!std::is_void_v<U>) void resolve(U value) const {
     if (s_->settled) return;
     s_->result.setValue(std::move(value));
     settle();
   }
-  void resolve() const
-    requires std::is_void_v<T>
-  {
+  void resolve() const requires std::is_void_v<T> {
     if (s_->settled) return;
     settle();
   }
@@ -231,8 +360,19 @@ class Deferred {
   auto operator co_await() const noexcept {
     struct Awaiter {
       std::shared_ptr<State> s;
+      std::coroutine_handle<> h{};
+      Awaiter(std::shared_ptr<State> state) : s(std::move(state)) {}
+      Awaiter(const Awaiter&) = delete;
+      // A waiter destroyed while waiting (its frame was cancelled) is
+      // forgotten, so a later settle resumes nothing.
+      ~Awaiter() {
+        if (h && s->waiter == h) s->waiter = {};
+      }
       bool await_ready() const noexcept { return s->settled; }
-      void await_suspend(std::coroutine_handle<> h) noexcept { s->waiter = h; }
+      void await_suspend(std::coroutine_handle<> c) noexcept {
+        h = c;
+        s->waiter = c;
+      }
       T await_resume() { return s->result.take(); }
     };
     return Awaiter{s_};
@@ -241,10 +381,31 @@ class Deferred {
  private:
   void settle() const {
     s_->settled = true;
-    if (auto w = std::exchange(s_->waiter, {})) detail::resumeLater(w);
+    if (s_->waiter) detail::resumeWaiterLater(s_, &s_->waiter);
   }
   std::shared_ptr<State> s_;
 };
+
+// Runs `t` to its end whatever happens to whoever awaits the result: work
+// that must not be cut short when a page goes (a write and its bookkeeping).
+// It must use nothing that the page owns.
+template <typename T>
+Deferred<T> runToEnd(Task<T> t) {
+  Deferred<T> out;
+  spawnDetached([](Task<T> task, Deferred<T> d) -> Task<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        d.resolve();
+      } else {
+        d.resolve(co_await std::move(task));
+      }
+    } catch (...) {
+      d.reject(std::current_exception());
+    }
+  }(std::move(t), out));
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // Timers.
@@ -301,8 +462,7 @@ class Lifetime {
 // ---------------------------------------------------------------------------
 // For tests and tools only: drive the default main context until `done`
 // returns true or `limit` passes. Product code never spins a nested loop.
-bool runUntil(const std::function<bool()>& done,
-              std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 template <typename T>
 T runTask(Task<T>& t, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -86,8 +86,10 @@ std::string eccpHostOf(const std::optional<std::string>& baseUrl) {
   return out;
 }
 
-bool namesNewForm(const CurrentCall& call, const std::optional<CurrentCall>& formCall) {
+bool namesNewForm(const CurrentCall& call, const std::optional<CurrentCall>& formCall,
+                  const std::optional<long long>& savedCallId) {
   if (!call.campaignId || !call.callId || call.formIds.empty()) return false;
+  if (savedCallId && *savedCallId == *call.callId) return false;
   return !formCall || formCall->callId != call.callId;
 }
 

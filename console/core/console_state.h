@@ -56,6 +56,9 @@ struct ConsoleState {
   std::optional<std::string> script;
   std::optional<std::string> scriptCampaign;
   std::optional<CurrentCall> formCall;
+  // The last call whose disposition was saved: polling still reports it
+  // while it goes on, and its form must not come back.
+  std::optional<long long> savedCallId;
   std::vector<FormField> formFields;
   FormValues formValues;  // field id → text, in the order the entries were made
   bool formLoading = false;
@@ -75,8 +78,10 @@ struct ConsoleState {
 // Empty for no address and for one without a scheme ("pabx.local").
 std::string eccpHostOf(const std::optional<std::string>& baseUrl);
 
-// Whether `call` names a disposition form that is not the one on screen.
-bool namesNewForm(const CurrentCall& call, const std::optional<CurrentCall>& formCall);
+// Whether `call` names a disposition form that is not the one on screen nor
+// one already saved.
+bool namesNewForm(const CurrentCall& call, const std::optional<CurrentCall>& formCall,
+                  const std::optional<long long>& savedCallId = std::nullopt);
 
 // The "Ver dados do cliente" button shows only when there is more to see.
 bool hasComplementary(const CurrentCall& call);

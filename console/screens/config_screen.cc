@@ -167,20 +167,19 @@ void ConfigScreen::redrawSwatches() {
 }
 
 Task<void> ConfigScreen::validateAndSave() {
-  Guard alive = guard();
   busy = true;
   error.reset();
   redraw();
   std::optional<std::string> failure;
   try {
-    // Saved first: the values stay even when the checks below fail.
-    co_await config.save(url->text(), key->text());
+    // Saved first: the values stay even when the checks below fail, or the
+    // page is left while they run.
+    co_await runToEnd(config.save(url->text(), key->text()));
     if (!co_await api.ping())
       failure = "Nao consegui alcancar o sistema nessa URL.";
     else if (!co_await api.validateApiKey())
       failure = "Chave de API invalida para este sistema.";
     else {
-      if (!alive) co_return;
       if (shownOnTop()) {
         if (firstRun)
           stack()->replace(std::make_unique<LoginScreen>(config, api));
@@ -194,26 +193,23 @@ Task<void> ConfigScreen::validateAndSave() {
   } catch (const std::exception& e) {
     failure = "Falha ao validar: " + errorText(e);
   }
-  if (!alive) co_return;
   error = failure;
   busy = false;
   redraw();
 }
 
 Task<void> ConfigScreen::pickColor(std::string name, Color color) {
-  Guard alive = guard();
   appThemeColor().set(color);  // every page re-themes now, before the store write
   redrawSwatches();
   try {
-    co_await config.saveThemeColor(name);
+    co_await runToEnd(config.saveThemeColor(name));
   } catch (const std::exception& e) {
-    if (alive) showNotice(*this, "Falha ao salvar: " + errorText(e));
+    showNotice(*this, "Falha ao salvar: " + errorText(e));
   }
-  if (alive) redrawSwatches();
+  redrawSwatches();
 }
 
 Task<void> ConfigScreen::checkUpdate() {
-  Guard alive = guard();
   if (busy) co_return;
   co_await UpdateFlow::check(*this);
 }

@@ -140,7 +140,6 @@ void ConnectScreen::redraw() {
 }
 
 Task<void> ConnectScreen::connect() {
-  Guard alive = guard();
   const int mine = ++attempt;
   const bool ext = external;
   attemptExternal = ext;
@@ -159,11 +158,10 @@ Task<void> ConnectScreen::connect() {
         co_await api.agentLoginExternal(agentNumber(), target);
       else
         co_await api.agentLogin(ramal());
-      if (!alive) co_return;
       waiting = true;
       redraw();
       bool loggedIn = co_await waitLoggedIn(mine);
-      if (!alive || attempt != mine) co_return;
+      if (attempt != mine) co_return;
       if (loggedIn) {
         stack()->replace(std::make_unique<HomeScreen>(config, api, session));
         co_return;
@@ -178,7 +176,9 @@ Task<void> ConnectScreen::connect() {
   } catch (const std::exception& e) {
     failure = std::string("Falha ao conectar: ") + e.what();
   }
-  if (!alive || attempt != mine) co_return;
+  // A cancel finishes the attempt itself: the button comes back only once
+  // both of its requests are done, or a retry's call could be hung up.
+  if (attempt != mine || cancelled) co_return;
   if (failure) error = failure;
   busy = false;
   waiting = false;
@@ -186,8 +186,7 @@ Task<void> ConnectScreen::connect() {
 }
 
 Task<bool> ConnectScreen::waitLoggedIn(int forAttempt) {
-  Guard alive = guard();
-  auto stopped = [&] { return !alive || cancelled || attempt != forAttempt; };
+  auto stopped = [&] { return cancelled || attempt != forAttempt; };
   const auto deadline = std::chrono::steady_clock::now() + timings.limit;
   const std::string agent = agentNumber();
   while (std::chrono::steady_clock::now() < deadline) {
@@ -206,7 +205,6 @@ Task<bool> ConnectScreen::waitLoggedIn(int forAttempt) {
 }
 
 Task<void> ConnectScreen::cancel() {
-  Guard alive = guard();
   const int mine = attempt;
   cancelled = true;
   waiting = false;
@@ -220,25 +218,22 @@ Task<void> ConnectScreen::cancel() {
     co_await api.hangupAgentCall(ramal());
   } catch (const std::exception&) {
   }
-  if (!alive || attempt != mine) co_return;
+  if (attempt != mine) co_return;
   busy = false;
   error = "Login cancelado. Toque em Entrar para tentar de novo.";
   redraw();
 }
 
 Task<void> ConnectScreen::trocarAgente() {
-  Guard alive = guard();
   try {
     co_await config.clearSession();
   } catch (const std::exception& e) {
     // Still remembered: going on would bring this user back at the next start.
-    if (alive) {
-      error = std::string("Falha ao trocar agente: ") + e.what();
-      redraw();
-    }
+    error = std::string("Falha ao trocar agente: ") + e.what();
+    redraw();
     co_return;
   }
-  if (!alive || !stack()) co_return;
+  if (!stack()) co_return;
   stack()->replace(std::make_unique<LoginScreen>(config, api));
 }
 

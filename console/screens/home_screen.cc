@@ -154,7 +154,7 @@ HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s, Options option
 }
 
 HomeScreen::~HomeScreen() {
-  life.end();
+  end();
   stopLoop();
   // The script panel widened the window; give the agent the narrow console back.
   if (scriptOpen)
@@ -183,11 +183,9 @@ void HomeScreen::toast(const std::string& text) {
 }
 
 Task<void> HomeScreen::loadDefaults() {
-  Guard guard = this->guard();
   AppConfig& cfg = config;
   try {
     auto values = co_await cfg.loadFormDefaults();
-    if (!guard) co_return;
     formDefaults = std::move(values);
     redraw();
   } catch (...) {
@@ -196,18 +194,12 @@ Task<void> HomeScreen::loadDefaults() {
 }
 
 Task<void> HomeScreen::startRealtime() {
-  Guard guard = this->guard();
   std::unique_ptr<EccpClient> client;
   try {
     std::string host = eccpHostOf(config.baseUrl);
     if (host.empty()) throw EccpError("host invalido");
     client = std::make_unique<EccpClient>(host, options_.eccp);
     co_await client->connect();
-    if (!guard) {
-      // The console closed while the channel came up: nobody follows it.
-      client->dispose();
-      co_return;
-    }
     client->watchAgent(agent);
     statusSubscription = client->subscribe([this](const EccpAgentStatus& s) { onEccpStatus(s); });
     eccp = std::move(client);
@@ -216,12 +208,11 @@ Task<void> HomeScreen::startRealtime() {
   } catch (...) {
     if (client) client->dispose();
     client.reset();
-    if (!guard) co_return;
     // Polling for the rest of the console's life; the channel is not retried.
     pollTimer.start(options_.pollInterval, [this] { spawn(refreshCall()); });
     spawn(refreshCall());
   }
-  if (guard) spawn(checkPending());
+  spawn(checkPending());
 }
 
 void HomeScreen::onEccpStatus(const EccpAgentStatus& status) {
@@ -234,7 +225,10 @@ void HomeScreen::onEccpStatus(const EccpAgentStatus& status) {
   if (fx.redraw) redraw();
   if (fx.popToFront) popWindowToFront();
   if (fx.refreshCall) spawn(refreshCall());
-  if (fx.checkPending) spawn(checkPending());
+  if (fx.checkPending) {
+    ++callSeq_;  // a read still on its way names the call that just ended
+    spawn(checkPending());
+  }
 }
 
 void HomeScreen::handleLoggedOut() {
@@ -264,46 +258,46 @@ void HomeScreen::stopLoop() {
 }
 
 Task<void> HomeScreen::refreshCall() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
+  const unsigned seq = ++callSeq_;
   try {
     CurrentCall answer = co_await a.getCurrentCall(agent);
-    if (!guard) co_return;
+    if (seq != callSeq_) co_return;  // a later read answers for now
     if (answer.active)
       currentCall = answer;
     else
       currentCall.reset();
     redraw();
     // The form shows while the call is still going on.
-    if (answer.active && namesNewForm(answer, formCall)) spawn(loadFormFor(answer));
+    if (answer.active && namesNewForm(answer, formCall, savedCallId)) spawn(loadFormFor(answer));
   } catch (...) {
     // Keeps the previous call; the next status or poll tries again.
   }
 }
 
 Task<void> HomeScreen::checkPending(bool feedback) {
-  Guard guard = this->guard();
   QuoltApi& a = api;
+  const unsigned seq = ++pendingSeq_;
   try {
     std::optional<CurrentCall> answer = co_await a.getPendingTab(agent);
-    if (!guard) co_return;
+    if (seq != pendingSeq_ && !feedback) co_return;
     if (!answer || !answer->campaignId || !answer->callId || answer->formIds.empty()) {
       if (feedback) toast("Nenhuma tabulacao pendente.");
       co_return;
     }
-    if (namesNewForm(*answer, formCall)) spawn(loadFormFor(*answer));
+    if (namesNewForm(*answer, formCall, savedCallId)) spawn(loadFormFor(*answer));
     if (feedback) toast("Formulario pendente carregado abaixo.");
   } catch (const std::exception& e) {
-    if (guard && feedback) toast(std::string("Falha ao buscar tabulacao: ") + e.what());
+    if (feedback) toast(std::string("Falha ao buscar tabulacao: ") + e.what());
   }
 }
 
 Task<void> HomeScreen::loadPerf() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   try {
+    const unsigned seq = ++perfSeq_;
     Json report = co_await a.getAgentReport(agent);
-    if (!guard) co_return;
+    if (seq != perfSeq_) co_return;
     perf = std::move(report);
     redraw();
   } catch (...) {

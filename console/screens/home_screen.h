@@ -168,6 +168,9 @@ class HomeScreen : public Page, protected ConsoleState {
   };
   std::optional<ScriptView> drawnScript_;
   unsigned scriptSeq_ = 0;  // the script load whose answer is awaited
+  unsigned callSeq_ = 0;    // the call read whose answer counts (polls and statuses overlap)
+  unsigned pendingSeq_ = 0;
+  unsigned perfSeq_ = 0;
 };
 
 }  // namespace quolt

@@ -37,18 +37,15 @@ void resizeWindow(int width, int height, bool centre) {
 // Pause
 
 Task<void> HomeScreen::pauseDialog() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   const std::string ag = agent;
   busy = true;
   redraw();
   try {
     std::vector<BreakType> breaks = co_await a.getBreaks();
-    if (!guard) co_return;
     std::optional<BreakType> chosen = co_await showBreakPicker(std::move(breaks));
-    if (guard && chosen) {
+    if (chosen) {
       co_await a.pause(ag, chosen->id);
-      if (!guard) co_return;
       paused = true;
       pauseBanner = "Em pausa: " + chosen->name;
     }
@@ -57,7 +54,6 @@ Task<void> HomeScreen::pauseDialog() {
   } catch (...) {
     // Only the server's own refusals are worth telling the agent.
   }
-  if (!guard) co_return;
   busy = false;
   redraw();
 }
@@ -74,22 +70,19 @@ Task<std::optional<BreakType>> HomeScreen::showBreakPicker(std::vector<BreakType
 }
 
 Task<void> HomeScreen::unpause() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   busy = true;
   redraw();
   try {
     co_await a.unpause(agent);
-    if (!guard) co_return;
     paused = false;
     pauseBanner.reset();
   } catch (const ApiException& e) {
     // The server may be waiting for a disposition: bring its form up.
     toast(e.what());
-    if (guard) spawn(checkPending());
+    spawn(checkPending());
   } catch (...) {
   }
-  if (!guard) co_return;
   busy = false;
   redraw();
 }
@@ -98,7 +91,6 @@ Task<void> HomeScreen::unpause() {
 // Transfer and hang-up
 
 Task<void> HomeScreen::transferDialog() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   PageStack* pages = stack();
   if (!currentCall) {
@@ -138,7 +130,7 @@ Task<void> HomeScreen::transferDialog() {
                   .name = "transfer"};
   entered->dialog = Dialog::open(*pages, std::move(spec));
   std::optional<bool> yes = co_await entered->dialog.resultAs<bool>();
-  if (!guard || !yes || !*yes) co_return;
+  if (!yes || !*yes) co_return;
 
   const std::string destination = trim(entered->destination);
   if (destination.empty()) {
@@ -156,13 +148,11 @@ Task<void> HomeScreen::transferDialog() {
   } catch (const std::exception& e) {
     toast(std::string("Falha ao transferir: ") + e.what());
   }
-  if (!guard) co_return;
   busy = false;
   redraw();
 }
 
 Task<void> HomeScreen::desligar() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   const std::optional<CurrentCall> call = currentCall;
   const std::string ramal = session.ramal.value_or("");
@@ -176,7 +166,6 @@ Task<void> HomeScreen::desligar() {
   } catch (const std::exception& e) {
     toast(std::string("Nao consegui desligar: ") + e.what());
   }
-  if (!guard) co_return;
   busy = false;
   currentCall.reset();
   redraw();
@@ -186,7 +175,6 @@ Task<void> HomeScreen::desligar() {
 // Script panel
 
 Task<void> HomeScreen::toggleScript() {
-  Guard guard = this->guard();
   if (scriptOpen) {
     co_await closeScript();
     co_return;
@@ -199,7 +187,7 @@ Task<void> HomeScreen::toggleScript() {
   }
   if (!id) {
     std::optional<IdName> picked = co_await pickCampaign();
-    if (!guard || !picked) co_return;
+    if (!picked) co_return;
     id = picked->id;
     if (!picked->name.empty()) name = picked->name;
   }
@@ -213,16 +201,15 @@ Task<void> HomeScreen::toggleScript() {
 }
 
 Task<void> HomeScreen::loadScript(long long id) {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   // Closing and opening again starts another load: only the latest counts.
   const unsigned seq = ++scriptSeq_;
   try {
     Json campaign = co_await a.getCampaign(id);
-    if (!guard || seq != scriptSeq_) co_return;
+    if (seq != scriptSeq_) co_return;
     script = json_read::text(campaign, "script");
   } catch (const std::exception& e) {
-    if (!guard || seq != scriptSeq_) co_return;
+    if (seq != scriptSeq_) co_return;
     script = std::string("Falha ao carregar o script: ") + e.what();
   }
   scriptLoading = false;
@@ -230,7 +217,6 @@ Task<void> HomeScreen::loadScript(long long id) {
 }
 
 Task<std::optional<IdName>> HomeScreen::pickCampaign() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   std::vector<IdName> campaigns;
   try {
@@ -238,7 +224,6 @@ Task<std::optional<IdName>> HomeScreen::pickCampaign() {
   } catch (...) {
     // Counts as no campaign.
   }
-  if (!guard) co_return std::nullopt;
   if (campaigns.empty() || !stack()) {
     toast("Nenhuma campanha para mostrar o script.");
     co_return std::nullopt;
@@ -413,7 +398,6 @@ void HomeScreen::openMenu() {
 }
 
 Task<std::optional<Json>> HomeScreen::resolveCampaign() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   if (currentCall && currentCall->campaignId)
     co_return Json{{"id", *currentCall->campaignId},
@@ -431,11 +415,11 @@ Task<std::optional<Json>> HomeScreen::resolveCampaign() {
     co_return std::nullopt;
   }
   if (campaigns.size() == 1) co_return campaigns.front();
-  if (!guard || !stack()) co_return std::nullopt;
+  if (!stack()) co_return std::nullopt;
   std::vector<std::string> names;
   for (const Json& c : campaigns) names.push_back(json_read::text(c, "name"));
   std::optional<size_t> index = co_await showChoice(*stack(), "Qual campanha?", names);
-  if (!guard || !index || *index >= campaigns.size()) co_return std::nullopt;
+  if (!index || *index >= campaigns.size()) co_return std::nullopt;
   co_return campaigns[*index];
 }
 
@@ -464,7 +448,6 @@ Task<void> HomeScreen::openCustomerDetails(CurrentCall) { co_return; }
 // Leaving
 
 Task<void> HomeScreen::encerrar() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   AppConfig& cfg = config;
   const std::string ag = agent;
@@ -476,7 +459,7 @@ Task<void> HomeScreen::encerrar() {
                   .cancelLabel = "Cancelar",
                   .confirmLabel = "Encerrar"};
   bool yes = co_await confirm(*pages, std::move(ask));
-  if (!guard || !yes) co_return;
+  if (!yes) co_return;
   busy = true;  // never cleared: the console is about to go
   // The queue's logged-out statuses that follow are ours, not a forced logout.
   leaving = true;
@@ -487,7 +470,6 @@ Task<void> HomeScreen::encerrar() {
   } catch (...) {
     // The agent leaves all the same.
   }
-  if (!guard) co_return;
   stopLoop();
   pages = stack();
   if (!pages) co_return;
@@ -496,7 +478,6 @@ Task<void> HomeScreen::encerrar() {
 }
 
 Task<void> HomeScreen::trocarAgente() {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   AppConfig& cfg = config;
   const std::string ag = agent;
@@ -510,10 +491,9 @@ Task<void> HomeScreen::trocarAgente() {
   try {
     co_await cfg.clearSession();
   } catch (...) {
-    if (guard) leaving = false;
+    leaving = false;
     co_return;  // the session is still remembered: stay on the console
   }
-  if (!guard) co_return;
   stopLoop();
   PageStack* pages = stack();
   if (!pages) co_return;

@@ -7,7 +7,6 @@
 namespace quolt {
 
 Task<void> HomeScreen::loadFormFor(CurrentCall call) {
-  Guard guard = this->guard();
   QuoltApi& a = api;
   const unsigned seq = ++formSeq_;
   formCall = call;
@@ -22,14 +21,14 @@ Task<void> HomeScreen::loadFormFor(CurrentCall call) {
     std::vector<FormField> fields = co_await a.getFormFields(call.formIds.front());
     // Dropped when the console closed, or another load or a save replaced
     // this form meanwhile: its fields belong to another call's form.
-    if (!guard || seq != formSeq_) co_return;
+    if (seq != formSeq_) co_return;
     formValues = applyFormDefaults(fields, formDefaults);
     formFields = std::move(fields);
     formLoading = false;
     ++formShape_;
     redraw();
   } catch (const std::exception& e) {
-    if (!guard || seq != formSeq_) co_return;
+    if (seq != formSeq_) co_return;
     formLoading = false;
     ++formShape_;
     redraw();
@@ -38,7 +37,6 @@ Task<void> HomeScreen::loadFormFor(CurrentCall call) {
 }
 
 Task<void> HomeScreen::saveTabulacao() {
-  Guard guard = this->guard();
   AppConfig& cfg = config;
   QuoltApi& a = api;
   if (saving) co_return;  // one save at a time, even from the keyboard
@@ -52,14 +50,22 @@ Task<void> HomeScreen::saveTabulacao() {
   const FormValues sent = formValues;  // as entered, untrimmed
   saving = true;
   redraw();
+  // The values sent are the next form's defaults, replacing the old ones,
+  // also when the console closes meanwhile (the server has them already).
+  std::map<long long, std::string> remembered(sent.begin(), sent.end());
   try {
-    co_await a.saveDisposition(*call.campaignId, *call.callId, call.isIncoming(), false, sent);
-    // The values sent are the next form's defaults, replacing the old ones,
-    // also when the console closed meanwhile (the server has them already).
-    std::map<long long, std::string> remembered(sent.begin(), sent.end());
-    if (guard) formDefaults = remembered;
-    co_await cfg.saveFormDefaults(remembered);
-    if (!guard) co_return;
+    co_await runToEnd([](QuoltApi& a, AppConfig& cfg, CurrentCall call, FormValues sent,
+                         std::map<long long, std::string> remembered) -> Task<void> {
+      co_await a.saveDisposition(*call.campaignId, *call.callId, call.isIncoming(), false, sent);
+      try {
+        co_await cfg.saveFormDefaults(remembered);
+      } catch (...) {
+        // The disposition is saved; defaults that could not be stored only
+        // last until the console closes.
+      }
+    }(a, cfg, call, sent, remembered));
+    formDefaults = std::move(remembered);
+    savedCallId = call.callId;
     // A form that replaced this one meanwhile stays.
     if (seq == formSeq_) {
       ++formSeq_;
@@ -70,9 +76,8 @@ Task<void> HomeScreen::saveTabulacao() {
     }
     toast("Tabulacao salva.");
   } catch (const std::exception& e) {
-    if (guard) toast(std::string("Falha ao salvar: ") + e.what());
+    toast(std::string("Falha ao salvar: ") + e.what());
   }
-  if (!guard) co_return;
   saving = false;
   redraw();
 }

@@ -72,7 +72,6 @@ void LoginScreen::redraw() {
 }
 
 Task<void> LoginScreen::login() {
-  Guard alive = guard();
   busy = true;
   error.reset();
   redraw();
@@ -88,15 +87,14 @@ Task<void> LoginScreen::login() {
         failure = "Nao ha agente ativo para o ramal " + *result.ramal + " (esperado " +
                   result.agentNumber.value_or("") + ").";
     } else {
-      co_await config.saveSession(result);
-      if (!alive || goConnect(std::move(result))) co_return;
+      co_await runToEnd(config.saveSession(result));
+      if (goConnect(std::move(result))) co_return;
     }
   } catch (const ApiException& e) {
     failure = e.message;
   } catch (const std::exception& e) {
     failure = std::string("Falha no login: ") + e.what();
   }
-  if (!alive) co_return;
   error = failure;
   busy = false;
   redraw();
@@ -112,10 +110,9 @@ bool LoginScreen::goConnect(AuthResult result) {
 }
 
 Task<void> LoginScreen::openConfig() {
-  Guard alive = guard();
   if (!stack()) co_return;
   co_await stack()->push(std::make_unique<ConfigScreen>(config, api, false));
-  if (!alive || !pendingConnect) co_return;
+  if (!pendingConnect) co_return;
   goConnect(*std::exchange(pendingConnect, std::nullopt));
 }
 

@@ -95,9 +95,8 @@ SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config
 }
 
 Task<void> SplashScreen::go() {
-  Guard alive = guard();
   co_await sleepFor(delay);
-  if (!alive || !stack()) co_return;
+  if (!stack()) co_return;
   QuoltApi& api = createSharedApi(config);
   std::unique_ptr<Page> next;
   if (!config.isConfigured())

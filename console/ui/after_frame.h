@@ -16,7 +16,7 @@ namespace quolt {
 void afterNextFrame(Gtk::Widget& widget, std::function<void()> action);
 
 // The same for coroutines: `co_await nextFrame(*this);`. It also resumes when
-// the widget is destroyed first, so check the page's guard after it.
+// the widget is destroyed first (a page's own tasks are gone with the page).
 Deferred<void> nextFrame(Gtk::Widget& widget);
 
 }  // namespace quolt

@@ -2,7 +2,6 @@
 // coroutines:
 //
 //   auto yes = co_await confirm(*stack(), {"Encerrar", "Deslogar o agente?", "Cancelar", "Encerrar"});
-//   if (!guard) co_return;
 //
 // A dialog belongs to the page on top when it opens and closes (with none)
 // when that page goes away.

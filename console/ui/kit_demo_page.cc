@@ -180,15 +180,13 @@ void KitDemoPage::report(const std::string& text) { showNotice(*this, text); }
 
 void KitDemoPage::toggleBusy() {
   busyButton_->setBusy(true);
-  spawn([](KitDemoPage* self, Guard guard) -> Task<void> {
+  spawn([](KitDemoPage* self) -> Task<void> {
     co_await sleepFor(std::chrono::milliseconds(1500));
-    if (!guard) co_return;
     self->busyButton_->setBusy(false);
-  }(this, guard()));
+  }(this));
 }
 
 Task<void> KitDemoPage::openDialogDemo() {
-  auto guard = this->guard();
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   auto* field = Gtk::make_managed<TextField>(TextFieldSpec{
       .label = "Ramal / destino", .hint = "Ex: 200", .kind = InputKind::Phone, .name = "demo.dialog.field"});
@@ -202,20 +200,16 @@ Task<void> KitDemoPage::openDialogDemo() {
                               {"Transferir", true, ButtonStyle::Filled, "demo.dialog.yes"}},
                   .name = "demo.dialog.card"};
   auto yes = co_await showDialog<bool>(*stack(), std::move(spec));
-  if (!guard) co_return;
   report(yes && *yes ? "Transferir" : "Cancelado");
 }
 
 Task<void> KitDemoPage::openChoiceDemo() {
-  auto guard = this->guard();
   std::vector<std::string> options{"Vendas", "Cobrança", "Pesquisa"};
   auto chosen = co_await showChoice(*stack(), "Qual campanha?", options);
-  if (!guard) co_return;
   report(chosen ? "Opção " + std::to_string(*chosen) : "Nenhuma");
 }
 
 Task<void> KitDemoPage::openSheetDemo() {
-  auto guard = this->guard();
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   body->set_margin_start(16);
   body->set_margin_end(16);
@@ -252,29 +246,22 @@ Task<void> KitDemoPage::openSheetDemo() {
   body->show_all();
   *sheetRef = Sheet::open(*stack(), {.body = body, .name = "demo.sheet.card"});
   auto chosen = co_await sheetRef->resultAs<int>();
-  if (!guard) co_return;
   report(chosen ? "Menu " + std::to_string(*chosen) : "Menu fechado");
 }
 
 Task<void> KitDemoPage::openDateDemo() {
-  auto guard = this->guard();
   auto d = co_await pickDate(*stack(), CalendarDate::today(), {2020, 1, 1}, {2035, 1, 1});
-  if (!guard) co_return;
   report(d ? d->iso() : "Nenhuma data");
 }
 
 Task<void> KitDemoPage::openRangeDemo() {
-  auto guard = this->guard();
   auto today = CalendarDate::today();
   auto r = co_await pickDateRange(*stack(), {today, today}, {2020, 1, 1}, {2035, 1, 1});
-  if (!guard) co_return;
   report(r ? r->first.iso() + " a " + r->last.iso() : "Nenhum período");
 }
 
 Task<void> KitDemoPage::openTimeDemo() {
-  auto guard = this->guard();
   auto t = co_await pickTime(*stack(), {9, 30});
-  if (!guard) co_return;
   report(t ? std::to_string(t->hour) + ":" + std::to_string(t->minute) : "Nenhuma hora");
 }
 

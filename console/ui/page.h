@@ -1,5 +1,7 @@
-// A page of the root page stack: a screen. Screens derive from Page, own their
-// widgets and state, and let their coroutines check `life` after every wait.
+// A page of the root page stack: a screen. Screens derive from Page and own
+// their widgets and state. A page's operations run as its own tasks (spawn):
+// once the page leaves the stack they are destroyed where they wait, so code
+// after a co_await in them only ever runs for a page that is still there.
 #pragma once
 
 #include <gtkmm.h>
@@ -16,7 +18,7 @@ class PageStack;
 class Page : public Gtk::Box {
  public:
   Page() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
-  ~Page() override { life.end(); }
+  ~Page() override { end(); }
 
   // False while the page refuses to be left with Esc or the back arrow.
   virtual bool canPop() const { return true; }
@@ -25,9 +27,24 @@ class Page : public Gtk::Box {
 
   PageStack* stack() const { return stack_; }
   Guard guard() const { return life.guard(); }
+  bool alive() const { return life.alive(); }
+
+  // Runs one of this page's operations as a task of the page.
+  template <typename T>
+  void spawn(Task<T>&& task) {
+    tasks.spawn(std::move(task));
+  }
+
+  // The page is gone for its tasks: those waiting are destroyed now, the one
+  // running (if it called this) at its next wait.
+  void end() {
+    life.end();
+    tasks.cancel();
+  }
 
  protected:
   Lifetime life;
+  TaskScope tasks;
 
  private:
   friend class PageStack;

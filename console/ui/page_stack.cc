@@ -111,7 +111,7 @@ void PageStack::teardown() {
   noticeOwner_ = nullptr;
   while (!modals_.empty()) closeModal(modals_.back());
   for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) {
-    it->page->life.end();
+    it->page->end();
     it->waiter.resolve(std::any{});
   }
   flushGraveyard();
@@ -193,7 +193,7 @@ void PageStack::showTop() {
 // pop may come from one of its own signal handlers.
 void PageStack::retire(Entry& entry, std::any value) {
   Page* page = entry.page.get();
-  page->life.end();
+  page->end();
   std::vector<std::shared_ptr<ModalLayer>> owned;
   for (auto& m : modals_)
     if (m->owner == page) owned.push_back(m);

@@ -4,7 +4,6 @@
 //
 //   Sheet sheet = Sheet::open(*stack(), {.body = menu});
 //   auto choice = co_await sheet.resultAs<int>();
-//   if (!guard) co_return;
 #pragma once
 
 #include <gtkmm.h>

@@ -44,7 +44,7 @@ Task<void> resolveInto(HomeScreen& home, std::shared_ptr<Resolved> out) {
 }
 std::shared_ptr<Resolved> resolve(Console& c) {
   auto out = std::make_shared<Resolved>();
-  spawn(resolveInto(*c.home, out));
+  spawnDetached(resolveInto(*c.home, out));
   return out;
 }
 

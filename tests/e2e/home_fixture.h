@@ -51,10 +51,14 @@ class Console {
     platformServices().windowManager.reset();
   }
 
-  void open(HomeScreen::Options options = fastEccp()) {
-    AuthResult session = await(sim.api.authLogin("maria", "maria123"));
+  // The window with an empty page stack, for tests that start elsewhere.
+  void openWindow() {
     stack = Gtk::make_managed<PageStack>();
     window = std::make_unique<TestWindow>(*stack);
+  }
+  void open(HomeScreen::Options options = fastEccp()) {
+    AuthResult session = await(sim.api.authLogin("maria", "maria123"));
+    openWindow();
     auto page = std::make_unique<HomeScreen>(sim.config, sim.api, session, options);
     home = page.get();
     stack->replace(std::move(page));

@@ -116,7 +116,7 @@ class SimProcess {
   }
 
   bool running() const {
-    return proc_ && !g_subprocess_get_if_exited(proc_) && !g_subprocess_get_if_signaled(proc_);
+    return proc_ && g_subprocess_get_identifier(proc_) != nullptr;  // none once it has ended
   }
 
   // SIGTERM, then the exit status (-1 when it did not stop in time).

@@ -139,7 +139,7 @@ TEST(Launcher, WindowLifecycleFromStartToTrayExit) {
   char* argv[] = {prog, a1, a2, nullptr};
   g_autoptr(MyApplication) app = my_application_new();
   g_idle_add_full(G_PRIORITY_HIGH, [](gpointer p) -> gboolean {
-    spawn(drive(*static_cast<Seen*>(p)));
+    spawnDetached(drive(*static_cast<Seen*>(p)));
     return G_SOURCE_REMOVE;
   }, &seen, nullptr);
   // A watchdog so a stuck run fails instead of hanging the suite.

@@ -451,7 +451,7 @@ TEST_F(UiKit, DemoPageDrawsAndItsControlsAreLabelled) {
 
   // With a sheet open, for the eye.
   auto* demo = dynamic_cast<KitDemoPage*>(stack->top());
-  spawn(demo->openSheetDemo());
+  demo->spawn(demo->openSheetDemo());
   ASSERT_TRUE(waitFor([&] { return stack->modalCount() == 1; }));
   auto sheetShot = test::screenshot(win(), "ui_kit_demo_sheet");
   EXPECT_GT(test::imageStats(sheetShot).nonBackground, 0.05);

@@ -1,9 +1,9 @@
+#include "core/async.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/async.h"
 
 using namespace quolt;
 using namespace std::chrono_literals;
@@ -99,7 +99,7 @@ TEST(Async, DeferredResolvedBeforeOrAfterAwaitAndResumesFromTheLoop) {
 
 TEST(Async, DetachedTaskRunsToItsEnd) {
   int steps = 0;
-  spawn([](int& s) -> Task<void> {
+  spawnDetached([](int& s) -> Task<void> {
     co_await sleepFor(1ms);
     ++s;
     co_await sleepFor(1ms);
@@ -117,4 +117,78 @@ TEST(Async, RepeatingTimerStopsFromInsideItsTick) {
   runUntil([] { return false; }, 60ms);
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(timer.running());
+}
+
+// An owner whose tasks touch its own memory after every wait: under the
+// sanitizer build a resumed frame of a dead owner is a heap-use-after-free.
+struct Owner {
+  TaskScope tasks;
+  std::vector<std::string>& log;
+  explicit Owner(std::vector<std::string>& l) : log(l) {}
+  ~Owner() { tasks.cancel(); }
+
+  Task<int> inner(Deferred<int> d) {
+    int v = co_await d;
+    log.push_back("inner " + std::to_string(v));
+    co_return v;
+  }
+  Task<void> outer(Deferred<int> d) {
+    int v = co_await inner(d);
+    log.push_back("outer " + std::to_string(v));
+  }
+  Task<void> endsOwnerThenWaits(std::unique_ptr<Owner>& slot) {
+    co_await sleepFor(1ms);
+    // The owner's scope is cancelled while this frame runs: it stops at its
+    // next wait instead of being destroyed under itself.
+    tasks.cancel();
+    log.push_back("still running");
+    co_await sleepFor(1ms);
+    slot.reset();
+    log.push_back("never");
+  }
+};
+
+TEST(Async, ScopedTasksAreDestroyedWhereTheyWaitNotResumed) {
+  struct Case {
+    const char* name;
+    bool settleBeforeCancel;  // the answer is already queued for resumption
+  };
+  for (Case c : {Case{"answer after the owner went", false}, Case{"answer queued when it went", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    auto owner = std::make_unique<Owner>(log);
+    Deferred<int> answer;
+    owner->tasks.spawn(owner->outer(answer));
+    EXPECT_EQ(owner->tasks.size(), 1u);
+    if (c.settleBeforeCancel) answer.resolve(7);
+    owner.reset();
+    if (!c.settleBeforeCancel) answer.resolve(7);
+    runUntil([] { return false; }, 20ms);
+    EXPECT_TRUE(log.empty()) << log.front();
+  }
+}
+
+TEST(Async, ScopedTaskRunsNormallyAndLeavesTheScope) {
+  std::vector<std::string> log;
+  Owner owner(log);
+  Deferred<int> answer;
+  owner.tasks.spawn(owner.outer(answer));
+  answer.resolve(3);
+  EXPECT_TRUE(runUntil([&] { return owner.tasks.size() == 0; }, 2s));
+  EXPECT_EQ(log, (std::vector<std::string>{"inner 3", "outer 3"}));
+}
+
+TEST(Async, ScopeCancelledFromItsOwnRunningTask) {
+  std::vector<std::string> log;
+  auto owner = std::make_unique<Owner>(log);
+  std::unique_ptr<Owner>* slot = &owner;
+  owner->tasks.spawn(owner->endsOwnerThenWaits(*slot));
+  runUntil([] { return false; }, 30ms);
+  EXPECT_EQ(log, std::vector<std::string>{"still running"});
+  // A task spawned into a cancelled scope ends at its first wait.
+  Deferred<int> d;
+  owner->tasks.spawn(owner->outer(d));
+  d.resolve(1);
+  runUntil([] { return false; }, 10ms);
+  EXPECT_EQ(log.size(), 1u);
 }

@@ -138,6 +138,8 @@ TEST(HomeState, WhichAnswersBringANewForm) {
   CurrentCall withForm = CurrentCall::fromJson({{"call_id", 5}, {"campaign_id", 1}, {"form_ids", {3}}});
   EXPECT_TRUE(namesNewForm(withForm, std::nullopt));
   EXPECT_FALSE(namesNewForm(withForm, withForm));  // already shown, even after a failed load
+  EXPECT_FALSE(namesNewForm(withForm, std::nullopt, withForm.callId));  // its disposition was saved
+  EXPECT_TRUE(namesNewForm(withForm, std::nullopt, *withForm.callId + 1));
   EXPECT_TRUE(namesNewForm(withForm, CurrentCall::fromJson({{"call_id", 6}})));
   EXPECT_FALSE(namesNewForm(CurrentCall::fromJson({{"call_id", 5}, {"form_ids", {3}}}), std::nullopt));
   EXPECT_FALSE(namesNewForm(CurrentCall::fromJson({{"campaign_id", 1}, {"form_ids", {3}}}), std::nullopt));

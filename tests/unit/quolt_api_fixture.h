@@ -182,7 +182,7 @@ class TestServer {
       clientPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
       g_object_unref(remote);
     }
-    spawn(serve(self, stream, clientPort));
+    spawnDetached(serve(self, stream, clientPort));
     return TRUE;
   }
 
