@@ -300,6 +300,11 @@ std::string EccpServer::answer(Conn& c, const std::string& text) {
     addFailure(resp, 501, "Unimplemented method");
     return serialize(resp);
   }
+  if (statusErrors != 0) {
+    if (statusErrors > 0) --statusErrors;
+    addFailure(resp, 500, "No AMI connection");
+    return serialize(resp);
+  }
   auto r = resp.append_child("getagentstatus_response");
   std::string iface = call.child("agent_number").text().get();
   Agent* a = iface.rfind("Agent/", 0) == 0 ? world_.findAgent(iface.substr(6)) : nullptr;

@@ -32,6 +32,10 @@ class EccpServer {
   void dropAll();
   void sendGarbage(const std::string& bytes);
   int slowMs = 0;
+  // How many getagentstatus requests to answer with the exchange's root-level
+  // failure 500 "No AMI connection" (its answer while it has lost its manager
+  // link); -1: all of them, until cleared.
+  int statusErrors = 0;
 
   // Told about every request received (name and its parameters).
   std::function<void(const std::string& name, const Json& params)> onRequest;
