@@ -96,6 +96,7 @@ Task<EccpSettings> EccpSettings::load() {
 struct EccpClient::Link {
   EccpClient* owner;
   ConnRef conn;
+  long long id;
   GCancellable* cancellable = g_cancellable_new();
   std::vector<char> readBuf = std::vector<char>(kReadChunk);
   // Requests queued while a write is in flight go out together in the next one.
@@ -104,7 +105,8 @@ struct EccpClient::Link {
   bool closed = false;
   EccpStreamCutter cutter;
 
-  Link(EccpClient* o, ConnRef c, std::size_t maxBuffer) : owner(o), conn(std::move(c)), cutter(maxBuffer) {}
+  Link(EccpClient* o, ConnRef c, long long i, std::size_t maxBuffer)
+      : owner(o), conn(std::move(c)), id(i), cutter(maxBuffer) {}
   ~Link() { g_object_unref(cancellable); }
 
   GInputStream* in() const { return g_io_stream_get_input_stream(G_IO_STREAM(conn.get())); }
@@ -152,7 +154,7 @@ struct EccpClient::Io {
       link->owner->onLinkBroken(link);
       return;
     }
-    link->owner->onData(*link, link->readBuf.data(), static_cast<std::size_t>(n));
+    link->owner->onData(link, link->readBuf.data(), static_cast<std::size_t>(n));
     if (!link->closed) startRead(link);
   }
 
@@ -250,9 +252,12 @@ Task<void> EccpClient::connect() {
   Guard alive = lifetime_.guard();
   if (stopped_) throw CancelledError();  // disposed for good
   cancelReconnect();
+  const long long attempt = ++attempts_;
+  // A newer attempt owns the connection: this one must not touch it.
+  auto superseded = [&] { return !alive || stopped_ || attempt != attempts_; };
   if (!settings_) {
     EccpSettings loaded = co_await EccpSettings::load();
-    if (!alive || stopped_) throw CancelledError();
+    if (superseded()) throw CancelledError();
     if (!settings_) settings_ = std::move(loaded);
   }
   if (connecting_) connecting_->cancel();  // one attempt at a time
@@ -263,14 +268,21 @@ Task<void> EccpClient::connect() {
     conn = co_await op->done;
   } catch (...) {
     if (alive && connecting_ == op) connecting_.reset();
+    if (superseded()) throw CancelledError();
     throw;
   }
-  if (!alive || stopped_) throw CancelledError();
-  if (connecting_ == op) connecting_.reset();
+  if (superseded()) throw CancelledError();
+  connecting_.reset();
   closeLink();
-  link_ = std::make_shared<Link>(this, std::move(conn), options_.maxBuffer);
+  link_ = std::make_shared<Link>(this, std::move(conn), ++lastLinkId_, options_.maxBuffer);
   Io::startRead(link_);
-  co_await login();
+  try {
+    co_await login();
+  } catch (...) {
+    if (superseded()) throw CancelledError();
+    throw;
+  }
+  if (superseded()) throw CancelledError();
 }
 
 Task<void> EccpClient::login() {
@@ -298,8 +310,9 @@ Task<EccpDocument> EccpClient::request(std::string name, EccpParams params) {
         return G_SOURCE_REMOVE;
       },
       new Expiry{this, id}, [](gpointer p) { delete static_cast<Expiry*>(p); });
-  pending_.emplace(id, Pending{done, timer, name});
+  auto& entry = pending_.emplace(id, Pending{done, timer, name}).first->second;
   if (auto link = link_) {
+    entry.link = link->id;  // fails with the link if it closes first
     if (!Io::send(link, eccp::requestText(id, name, params))) onLinkBroken(link);
   }
   co_return co_await done;
@@ -314,16 +327,16 @@ void EccpClient::expire(long long id) {
   done.fail(TimeoutError("ECCP: sem resposta para " + name));
 }
 
-void EccpClient::onData(Link& link, const char* data, std::size_t n) {
+void EccpClient::onData(const std::shared_ptr<Link>& link, const char* data, std::size_t n) {
   received_ += n;
-  link.cutter.onBytes(data, n);
-  for (const std::string& text : link.cutter.drainDocuments()) {
+  link->cutter.onBytes(data, n);
+  for (const std::string& text : link->cutter.drainDocuments()) {
     auto doc = eccp::parseDocument(text);
     if (!doc) continue;
     auto id = eccp::responseId(doc->root);
     if (!id) continue;
     auto it = pending_.find(*id);
-    if (it == pending_.end()) continue;  // not ours, or timed out
+    if (it == pending_.end() || it->second.link != link->id) continue;  // not ours, or timed out
     g_source_remove(it->second.timer);
     auto done = it->second.done;
     pending_.erase(it);
@@ -350,7 +363,7 @@ void EccpClient::watchAgent(const std::string& agentNumber) {
   tickTimer_.start(options_.timings.poll, [this] { tick(); });
 }
 
-void EccpClient::tick() { spawn(pollOnce()); }
+void EccpClient::tick() { tasks_.spawn(pollOnce()); }
 
 Task<void> EccpClient::pollOnce() {
   if (stopped_ || !watchedAgent_) co_return;
@@ -398,7 +411,7 @@ void EccpClient::scheduleReconnect() {
       [](gpointer p) -> gboolean {
         auto* self = static_cast<EccpClient*>(p);
         self->reconnectTimer_ = 0;
-        spawn(self->reconnect());
+        self->tasks_.spawn(self->reconnect());
         return G_SOURCE_REMOVE;
       },
       this);
@@ -430,20 +443,37 @@ void EccpClient::cancelReconnect() {
 
 void EccpClient::closeLink() {
   if (!link_) return;
-  link_->close();
-  link_.reset();
+  auto link = std::exchange(link_, nullptr);
+  link->close();
+  failRequestsOn(link->id);
+}
+
+// Their answers can no longer come: fail now rather than at the time-out, so a
+// late failure never acts on a newer connection.
+void EccpClient::failRequestsOn(long long link) {
+  std::vector<Pending> lost;
+  std::erase_if(pending_, [&](auto& entry) {
+    if (entry.second.link != link) return false;
+    lost.push_back(std::move(entry.second));
+    return true;
+  });
+  for (auto& p : lost) {
+    g_source_remove(p.timer);
+    p.done.fail(EccpError("ECCP: conexao encerrada sem resposta para " + p.name));
+  }
 }
 
 void EccpClient::dispose() {
   stopped_ = true;
+  tasks_.cancel();
   tickTimer_.stop();
   cancelReconnect();
   if (connecting_) connecting_->cancel();
   connecting_.reset();
+  auto waiting = std::exchange(pending_, {});
   closeLink();
   streamClosed_ = true;
   listeners_.clear();
-  auto waiting = std::exchange(pending_, {});
   for (auto& [id, p] : waiting) {
     g_source_remove(p.timer);
     p.done.fail(CancelledError());

@@ -71,15 +71,17 @@ class EccpClient {
   EccpClient& operator=(const EccpClient&) = delete;
 
   // Connects (connect time-out) and logs in. Throws EccpError (connection
-  // error or refused login), TimeoutError (connect or login time-out), or
-  // CancelledError (disposed, or superseded by another connect()). After a
+  // error, refused login, connection lost during login), TimeoutError
+  // (connect or login time-out), or CancelledError (disposed, or superseded by
+  // another connect() or a reconnect: only the latest attempt acts). After a
   // failed login the connection stays open until dispose().
   Task<void> connect();
   // Follows "Agent/" + the digits of `agentNumber`: polls at once, then every
   // poll interval; a second call restarts the one timer.
   void watchAgent(const std::string& agentNumber);
   // One status request. Throws TimeoutError ("ECCP: sem resposta para
-  // getagentstatus") or CancelledError (disposed while waiting).
+  // getagentstatus"), EccpError (the connection closed before the answer) or
+  // CancelledError (disposed).
   Task<EccpAgentStatus> getAgentStatus(std::string agentInterface);
 
   // The status stream: listeners present when an answer arrives get it, in
@@ -110,6 +112,7 @@ class EccpClient {
     Deferred<EccpDocument> done;
     guint timer = 0;
     std::string name;
+    long long link = 0;  // the link it went out on; 0: not sent
   };
 
   Task<EccpDocument> request(std::string name, EccpParams params);
@@ -121,7 +124,8 @@ class EccpClient {
   Task<void> reconnect();
   void cancelReconnect();
   void closeLink();
-  void onData(Link& link, const char* data, std::size_t n);
+  void failRequestsOn(long long link);
+  void onData(const std::shared_ptr<Link>& link, const char* data, std::size_t n);
   void onLinkBroken(const std::shared_ptr<Link>& link);
   void expire(long long id);
 
@@ -131,6 +135,8 @@ class EccpClient {
   std::shared_ptr<Link> link_;
   std::shared_ptr<ConnectOp> connecting_;
   long long lastId_ = 0;
+  long long lastLinkId_ = 0;
+  long long attempts_ = 0;  // connect() calls: only the latest may act
   bool stopped_ = false;
   std::map<long long, Pending> pending_;
   RepeatingTimer tickTimer_;
@@ -141,6 +147,7 @@ class EccpClient {
   bool streamClosed_ = false;
   std::size_t received_ = 0;
   Lifetime lifetime_;
+  TaskScope tasks_;  // polls and reconnects: destroyed where they wait on dispose()
 };
 
 }  // namespace quolt

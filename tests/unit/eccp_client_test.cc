@@ -866,18 +866,47 @@ TEST_F(EccpClientTest, APeerThatStopsReadingIsDroppedAndReconnected) {
       EXPECT_EQ(server.connections, before + 2) << "dropped and reconnected";
       EXPECT_LT(asks.size(), limit);
       client->dispose();
+      int lost = 0;
       for (auto& t : asks) {
         try {
           runTask(t, 5s);  // answered before the pause took hold
+        } catch (const EccpError& e) {
+          EXPECT_STREQ(e.what(), "ECCP: conexao encerrada sem resposta para getagentstatus");
+          ++lost;  // went out on the dropped link
         } catch (const CancelledError&) {
         }
       }
+      EXPECT_GT(lost, 0);
     } else {
       for (auto& t : asks) EXPECT_EQ(runTask(t).status, "online");
       EXPECT_EQ(server.connections, before + 1);
     }
     server.pauseReading = false;
   }
+}
+
+TEST_F(EccpClientTest, ALoginLeftOnADroppedConnectionDoesNotCloseTheNewOne) {
+  auto timings = fast;
+  timings.requestTimeout = 1s;
+  auto client = connected(timings);
+  std::vector<EccpAgentStatus> seen;
+  client->subscribe([&](const EccpAgentStatus& s) { seen.push_back(s); });
+  client->watchAgent("1001");
+  ASSERT_TRUE(waitFor([&] { return !seen.empty(); }));
+  server.respond = [&](const FakeEccpServer::Request& r) -> std::optional<std::string> {
+    if (r.name == "login" && r.connection == 2) return std::nullopt;
+    return server.defaultAnswer(r);
+  };
+  server.dropAll();
+  ASSERT_TRUE(waitFor([&] { return !server.requestsOn(2).empty(); })) << "the reconnect logs in";
+  server.dropAll();  // with that login unanswered
+  // Polls on the third connection for well past the abandoned login's time-out.
+  const int enough = 2 * static_cast<int>(timings.requestTimeout / timings.poll);
+  auto pollsOnThird = [&] { return static_cast<int>(server.requestsOn(3).size()) - 1; };
+  ASSERT_TRUE(waitFor([&] { return pollsOnThird() >= enough || server.connections > 3; }));
+  EXPECT_EQ(server.connections, 3);
+  EXPECT_EQ(server.closedByPeer, 0) << "no connection closed by the client";
+  EXPECT_TRUE(client->connected());
 }
 
 TEST(EccpSettingsTest, EnvironmentOverFileOverDefaults) {
