@@ -348,6 +348,11 @@ Task<EccpAgentStatus> EccpClient::getAgentStatus(std::string agentInterface) {
   EccpParams params;  // built apart: g++ 12 rejects a braced list of literals inside co_await
   params.emplace_back("agent_number", std::move(agentInterface));
   EccpDocument answer = co_await request("getagentstatus", std::move(params));
+  if (!eccp::hasAgentStatus(answer.root)) {
+    std::string failure = eccp::failureText(answer.root, "getagentstatus");
+    throw EccpError("ECCP: resposta sem status para getagentstatus" +
+                    (failure.empty() ? std::string() : " (" + failure + ")"));
+  }
   co_return eccp::agentStatusFrom(answer.root);
 }
 
@@ -372,7 +377,7 @@ Task<void> EccpClient::pollOnce() {
   try {
     status = co_await getAgentStatus(*watchedAgent_);
   } catch (...) {
-    // Time-outs, a lost connection, a disposed client: nothing to publish.
+    // Time-outs, error answers, a lost connection, a disposed client: nothing to publish.
   }
   if (!status || !alive || stopped_) co_return;
   publish(*status);

@@ -80,8 +80,8 @@ class EccpClient {
   // poll interval; a second call restarts the one timer.
   void watchAgent(const std::string& agentNumber);
   // One status request. Throws TimeoutError ("ECCP: sem resposta para
-  // getagentstatus"), EccpError (the connection closed before the answer) or
-  // CancelledError (disposed).
+  // getagentstatus"), EccpError (an answer without a status, or the
+  // connection closed before the answer) or CancelledError (disposed).
   Task<EccpAgentStatus> getAgentStatus(std::string agentInterface);
 
   // The status stream: listeners present when an answer arrives get it, in

@@ -124,6 +124,10 @@ std::optional<long long> responseId(const pugi::xml_node& root) {
   return parseInt(id.value());
 }
 
+bool hasAgentStatus(const pugi::xml_node& root) {
+  return firstChild(firstChild(root, "getagentstatus_response"), "status");
+}
+
 EccpAgentStatus agentStatusFrom(const pugi::xml_node& root) {
   auto answer = firstChild(root, "getagentstatus_response");
   EccpAgentStatus s;
@@ -134,6 +138,14 @@ EccpAgentStatus agentStatusFrom(const pugi::xml_node& root) {
 
 std::optional<std::string> loginCookie(const pugi::xml_node& root) {
   return childText(firstChild(root, "login_response"), "app_cookie");
+}
+
+std::string failureText(const pugi::xml_node& root, std::string_view name) {
+  auto failure = firstChild(root, "failure");
+  if (!failure) failure = firstChild(firstChild(root, std::string(name) + "_response"), "failure");
+  std::string out = childText(failure, "code").value_or("");
+  if (auto message = childText(failure, "message")) out += (out.empty() ? "" : " ") + *message;
+  return out;
 }
 
 void appendUtf8Lossy(std::string& out, const char* data, std::size_t n) {

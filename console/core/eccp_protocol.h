@@ -22,7 +22,7 @@ struct EccpCallInfo {
 
 // One status answer.
 struct EccpAgentStatus {
-  std::string status;  // "offline" when the answer carries none
+  std::string status;  // "offline" when the status element is empty
   std::optional<EccpCallInfo> call;
   bool operator==(const EccpAgentStatus&) const = default;
 };
@@ -62,8 +62,16 @@ std::optional<std::string> childText(const pugi::xml_node& element, std::string_
 std::optional<EccpDocument> parseDocument(std::string_view text);
 // The id of a "response" root; nullopt for other roots or a bad id.
 std::optional<long long> responseId(const pugi::xml_node& root);
-// The "getagentstatus" answer read from its response root.
+// Whether a "getagentstatus" answer carries a status: its response holds a
+// getagentstatus_response with a status element, empty or not. An error
+// answer (a failure at the root, no status element) carries none and says
+// nothing about the agent.
+bool hasAgentStatus(const pugi::xml_node& root);
+// The status of an answer for which hasAgentStatus() holds.
 EccpAgentStatus agentStatusFrom(const pugi::xml_node& root);
+// "code message" of the failure of an answer (at its root, or inside its
+// `<name>_response`); empty when it carries none.
+std::string failureText(const pugi::xml_node& root, std::string_view name);
 // The trimmed app_cookie of a login answer; none when missing or empty.
 std::optional<std::string> loginCookie(const pugi::xml_node& root);
 

@@ -40,6 +40,11 @@ std::string statusAnswer(long long id, const std::string& status, const std::str
 const std::string kEvent =
     "<event><agentlinked><agent_number>Agent/1001</agent_number><callid>77</callid></agentlinked></event>";
 
+// What the exchange answers while it has lost its manager link.
+std::string noManagerAnswer(long long id) {
+  return answer(id, "<failure><code>500</code><message>No AMI connection</message></failure>");
+}
+
 // A scriptable ECCP server: it reads requests, records them, and answers
 // through `respond` (an unsolicited event in the same write before each
 // answer); `send` pushes raw bytes, `dropAll` closes every connection.
@@ -476,7 +481,10 @@ TEST_F(EccpClientTest, AnswersAreCutFromTheStreamWhateverTheChunking) {
          1}},
        "timeout",
        "B"},
-      {"an empty-element root answers", {{frame("<response id=\"2\"/>") + frame(b), 0}}, "offline", "B"},
+      {"an empty-element root answers, with no status",
+       {{frame("<response id=\"2\"/>") + frame(b), 0}},
+       "ECCP: resposta sem status para getagentstatus",
+       "B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,6 +507,8 @@ TEST_F(EccpClientTest, AnswersAreCutFromTheStreamWhateverTheChunking) {
     for (auto [task, want] : {std::pair{&first, c.first}, std::pair{&second, c.second}}) {
       if (want == "timeout") {
         EXPECT_EQ(failureOf<TimeoutError>(*task), "ECCP: sem resposta para getagentstatus");
+      } else if (want.starts_with("ECCP:")) {
+        EXPECT_EQ(failureOf<EccpError>(*task), want);
       } else {
         EXPECT_EQ(runTask(*task).status, want);
       }
@@ -511,7 +521,9 @@ TEST_F(EccpClientTest, StatusAnswersAreReadByLocalName) {
     const char* name;
     std::string inner;
     EccpAgentStatus want;
+    std::string error = "";  // when set: no status, this error instead
   };
+  const std::string noStatus = "ECCP: resposta sem status para getagentstatus";
   const std::vector<Case> cases = {
       {"status only",
        "<getagentstatus_response><status>online</status></getagentstatus_response>",
@@ -520,7 +532,21 @@ TEST_F(EccpClientTest, StatusAnswersAreReadByLocalName) {
        "<getagentstatus_response><status>\n Em pausa \t</status><callinfo><callid> 1712.5 </callid>"
        "</callinfo><other/></getagentstatus_response>",
        {"Em pausa", EccpCallInfo{"1712.5"}}},
-      {"no getagentstatus_response", "<failure><code>404</code></failure>", {"offline", {}}},
+      {"no getagentstatus_response", "<failure><code>404</code></failure>", {}, noStatus + " (404)"},
+      {"the exchange lost its manager link: a failure at the root",
+       "<failure><code>500</code><message> No AMI connection </message></failure>",
+       {},
+       noStatus + " (500 No AMI connection)"},
+      {"a failure inside the answer and no status",
+       "<getagentstatus_response><failure><code>503</code><message>Busy</message></failure>"
+       "</getagentstatus_response>",
+       {},
+       noStatus + " (503 Busy)"},
+      {"an empty response", "", {}, noStatus},
+      {"unknown agent: a 404 failure that still carries offline",
+       "<getagentstatus_response><status>offline</status><failure><code>404</code><message>Invalid agent "
+       "number</message></failure></getagentstatus_response>",
+       {"offline", {}}},
       {"empty status", "<getagentstatus_response><status/></getagentstatus_response>", {"offline", {}}},
       {"blank status",
        "<getagentstatus_response><status> \r\n</status></getagentstatus_response>",
@@ -542,7 +568,8 @@ TEST_F(EccpClientTest, StatusAnswersAreReadByLocalName) {
        {"online", {}}},
       {"names match case-sensitively",
        "<getagentstatus_response><Status>online</Status></getagentstatus_response>",
-       {"offline", {}}},
+       {},
+       noStatus},
   };
   const Case* current = nullptr;
   server.respond = [&](const FakeEccpServer::Request& r) -> std::optional<std::string> {
@@ -554,7 +581,11 @@ TEST_F(EccpClientTest, StatusAnswersAreReadByLocalName) {
     SCOPED_TRACE(c.name);
     current = &c;
     auto t = client->getAgentStatus("Agent/1001");
-    EXPECT_EQ(runTask(t), c.want);
+    if (c.error.empty()) {
+      EXPECT_EQ(runTask(t), c.want);
+    } else {
+      EXPECT_EQ(failureOf<EccpError>(t), c.error);
+    }
   }
 }
 
@@ -883,6 +914,40 @@ TEST_F(EccpClientTest, APeerThatStopsReadingIsDroppedAndReconnected) {
     }
     server.pauseReading = false;
   }
+}
+
+TEST_F(EccpClientTest, ErrorAnswersPublishNothingWhileTheAgentIsFollowed) {
+  // The answers to the watched agent's polls, in order; later polls go unanswered.
+  const std::vector<std::function<std::string(long long)>> script = {
+      [](long long id) { return statusAnswer(id, "online"); },
+      noManagerAnswer,
+      noManagerAnswer,
+      noManagerAnswer,
+      [](long long id) { return statusAnswer(id, "paused"); },
+      [](long long id) { return answer(id, "<getagentstatus_response><status/></getagentstatus_response>"); },
+      [](long long id) {
+        return answer(id,
+                      "<getagentstatus_response><status>offline</status><failure><code>404</code>"
+                      "<message>Invalid agent number</message></failure></getagentstatus_response>");
+      },
+  };
+  std::size_t polls = 0;
+  server.respond = [&](const FakeEccpServer::Request& r) -> std::optional<std::string> {
+    if (r.param("agent_number") != "Agent/1001") return server.defaultAnswer(r);
+    if (polls == script.size()) return std::nullopt;
+    return script[polls++](r.id);
+  };
+  auto timings = fast;
+  timings.requestTimeout = 10s;  // every scripted answer is read, however busy the machine
+  auto client = connected(timings);
+  std::vector<std::string> seen;
+  client->subscribe([&](const EccpAgentStatus& s) { seen.push_back(s.status); });
+  client->watchAgent("1001");
+  ASSERT_TRUE(waitFor([&] { return polls == script.size(); }));
+  // Answered after every scripted answer on the same connection, so read after them.
+  auto last = client->getAgentStatus("Agent/7");
+  runTask(last);
+  EXPECT_EQ(seen, (std::vector<std::string>{"online", "paused", "offline", "offline"}));
 }
 
 TEST_F(EccpClientTest, ALoginLeftOnADroppedConnectionDoesNotCloseTheNewOne) {
