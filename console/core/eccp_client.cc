@@ -342,6 +342,11 @@ void EccpClient::onData(const std::shared_ptr<Link>& link, const char* data, std
     pending_.erase(it);
     done.resolve(std::move(*doc));
   }
+  if (link->cutter.overflowed()) {
+    // An unfinished document past the cap may never end: start afresh.
+    onLinkBroken(link);
+    return;
+  }
 }
 
 Task<EccpAgentStatus> EccpClient::getAgentStatus(std::string agentInterface) {

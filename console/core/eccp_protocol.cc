@@ -148,6 +148,50 @@ std::string failureText(const pugi::xml_node& root, std::string_view name) {
   return out;
 }
 
+namespace {
+
+// What a byte that begins a character asks of the bytes after it: how many,
+// and the range of the first (later ones are 80..BF). `need` 0: it begins none.
+struct Utf8Lead {
+  std::size_t need = 0;
+  unsigned char lower = 0x80, upper = 0xBF;
+};
+
+Utf8Lead utf8Lead(unsigned char c) {
+  Utf8Lead l;
+  if (c >= 0xC2 && c <= 0xDF) {
+    l.need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    l.need = 2;
+    if (c == 0xE0) l.lower = 0xA0;
+    if (c == 0xED) l.upper = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    l.need = 3;
+    if (c == 0xF0) l.lower = 0x90;
+    if (c == 0xF4) l.upper = 0x8F;
+  }
+  return l;
+}
+
+}  // namespace
+
+std::size_t incompleteUtf8Tail(const char* data, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  for (std::size_t k = 1; k <= std::min<std::size_t>(3, n); ++k) {
+    unsigned char c = p[n - k];
+    if (c >= 0x80 && c <= 0xBF) continue;  // a continuation byte: look further back
+    Utf8Lead l = utf8Lead(c);
+    if (l.need < k) return 0;  // complete, or no character at all
+    for (std::size_t j = n - k + 1; j < n; ++j) {
+      if (p[j] < l.lower || p[j] > l.upper) return 0;
+      l.lower = 0x80;
+      l.upper = 0xBF;
+    }
+    return k;
+  }
+  return 0;
+}
+
 void appendUtf8Lossy(std::string& out, const char* data, std::size_t n) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -160,27 +204,15 @@ void appendUtf8Lossy(std::string& out, const char* data, std::size_t n) {
       i = run;
       continue;
     }
-    unsigned char c = p[i];
-    int need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
-    } else {
+    auto [need, lower, upper] = utf8Lead(p[i]);
+    if (need == 0) {
       out += kReplacement;
       ++i;
       continue;
     }
     std::size_t j = i + 1;
     bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
+    for (std::size_t k = 0; k < need; ++k, ++j) {
       if (j >= n || p[j] < lower || p[j] > upper) {
         ok = false;
         break;
@@ -202,14 +234,27 @@ void appendUtf8Lossy(std::string& out, const char* data, std::size_t n) {
 // ---------------------------------------------------------------------------
 
 void EccpStreamCutter::onBytes(const char* data, std::size_t n) {
+  if (overflowed_) {
+    discarded_ += n;
+    return;
+  }
+  std::string joined;
+  if (!carry_.empty()) {
+    joined = std::exchange(carry_, {});
+    joined.append(data, n);
+    data = joined.data();
+    n = joined.size();
+  }
+  std::size_t keep = eccp::incompleteUtf8Tail(data, n);
+  carry_.assign(data + n - keep, keep);
   decoded_.clear();
-  eccp::appendUtf8Lossy(decoded_, data, n);
+  eccp::appendUtf8Lossy(decoded_, data, n - keep);
   append(decoded_);
 }
 
 void EccpStreamCutter::append(std::string_view text) {
-  if (skipping()) {
-    feedSkip(text);
+  if (overflowed_) {
+    discarded_ += text.size();
     return;
   }
   if (head_ > 0 && head_ * 2 >= buf_.size()) {
@@ -311,39 +356,14 @@ std::vector<std::string> EccpStreamCutter::drainDocuments() {
 }
 
 void EccpStreamCutter::enforceCap() {
-  std::string_view b = buffer();
-  if (b.size() <= maxBuffer_) return;
-  // drainDocuments left either an unfinished document at the very head or an
-  // unfinished declaration (possibly after white space).
-  std::size_t j = 1;
-  if (b.size() > 1 && b[0] == '<' && eccp::isNameStart(b[1])) {
-    while (j < b.size() && eccp::isNameChar(b[j])) ++j;
-  }
-  discarded_ += b.size();
-  if (j > 1 && j < b.size()) {
-    skipUntil_ = "</" + std::string(b.substr(1, j - 1)) + ">";
-    skipCarry_ = std::string(b.substr(b.size() - std::min(b.size(), skipUntil_.size() - 1)));
-  }
+  if (buffer().size() <= maxBuffer_) return;
+  discarded_ += buffer().size();
+  overflowed_ = true;
   buf_.clear();
   buf_.shrink_to_fit();
   head_ = 0;
   searchHead_ = std::string::npos;
-}
-
-void EccpStreamCutter::feedSkip(std::string_view text) {
-  std::string joined = skipCarry_;
-  joined.append(text);
-  auto at = joined.find(skipUntil_);
-  if (at == std::string::npos) {
-    discarded_ += text.size();
-    skipCarry_ = joined.substr(joined.size() - std::min(joined.size(), skipUntil_.size() - 1));
-    return;
-  }
-  std::size_t restAt = at + skipUntil_.size();
-  discarded_ += restAt > skipCarry_.size() ? restAt - skipCarry_.size() : 0;
-  skipUntil_.clear();
-  skipCarry_.clear();
-  append(std::string_view(joined).substr(restAt));
+  carry_.clear();
 }
 
 }  // namespace quolt

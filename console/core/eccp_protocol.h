@@ -76,8 +76,11 @@ std::string failureText(const pugi::xml_node& root, std::string_view name);
 std::optional<std::string> loginCookie(const pugi::xml_node& root);
 
 // Appends `n` bytes to `out` decoded as UTF-8 on their own: each malformed
-// sequence becomes U+FFFD, so a character split across chunks is not rejoined.
+// sequence becomes U+FFFD, a truncated one at the end included.
 void appendUtf8Lossy(std::string& out, const char* data, std::size_t n);
+// How many bytes at the end of `data` (0 to 3) begin a character that is
+// valid so far but needs more bytes: what a read cut off in the middle of it.
+std::size_t incompleteUtf8Tail(const char* data, std::size_t n);
 
 }  // namespace eccp
 
@@ -87,15 +90,17 @@ void appendUtf8Lossy(std::string& out, const char* data, std::size_t n);
 // space, or "<" not followed by a name or "?") is dropped up to the next "<",
 // so a stray byte costs at most itself. A root written as an empty-element tag
 // ("<x/>") is a whole document. The unconsumed text is capped at `maxBuffer`
-// bytes: past it, an unfinished document is discarded up to and including its
-// closing tag (scanning, not storing), and any other text is discarded.
+// bytes: an unfinished document past it may never end, so the stream counts as
+// lost (overflowed()): the buffer is dropped and so is everything after it.
+// Its owner drops the connection and starts again with a new cutter.
 class EccpStreamCutter {
  public:
   static constexpr std::size_t kDefaultMaxBuffer = 1024 * 1024;
 
   explicit EccpStreamCutter(std::size_t maxBuffer = kDefaultMaxBuffer) : maxBuffer_(maxBuffer) {}
 
-  // Decodes a received chunk and appends it.
+  // Decodes a received chunk and appends it. A character cut at the end of
+  // the chunk waits (at most 3 bytes) for the rest in the next one.
   void onBytes(const char* data, std::size_t n);
   // Appends already-decoded text.
   void append(std::string_view text);
@@ -103,13 +108,13 @@ class EccpStreamCutter {
   std::vector<std::string> drainDocuments();
 
   std::string_view buffer() const { return std::string_view(buf_).substr(head_); }
-  bool skipping() const { return !skipUntil_.empty(); }
+  // The cap was passed: nothing more is cut.
+  bool overflowed() const { return overflowed_; }
   // Bytes thrown away by the cap so far.
   std::size_t discardedBytes() const { return discarded_; }
 
  private:
   void enforceCap();
-  void feedSkip(std::string_view text);
   void consume(std::size_t n);
 
   std::size_t maxBuffer_;
@@ -119,11 +124,10 @@ class EccpStreamCutter {
   std::size_t searchHead_ = std::string::npos;
   std::string searchTag_;
   std::size_t searchFrom_ = 0;
-  // While non-empty: discarding an oversized document until this tag.
-  std::string skipUntil_;
-  std::string skipCarry_;
+  bool overflowed_ = false;
   std::size_t discarded_ = 0;
   std::string decoded_;
+  std::string carry_;  // the start of a character cut by the end of a chunk
 };
 
 }  // namespace quolt

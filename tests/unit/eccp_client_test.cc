@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ class FakeEccpServer {
   std::vector<Request> requests;
   int connections = 0;
   int closedByPeer = 0;
+  std::set<int> peerClosed;   // connections the client closed
   bool pauseReading = false;  // after the read in flight
 
   FakeEccpServer() {
@@ -177,6 +179,7 @@ class FakeEccpServer {
           if (c->closed || !c->server) return;
           if (n <= 0) {
             c->server->closedByPeer++;
+            c->server->peerClosed.insert(c->index);
             close(*c);
             return;
           }
@@ -461,10 +464,16 @@ TEST_F(EccpClientTest, AnswersAreCutFromTheStreamWhateverTheChunking) {
        {{frame(statusAnswer(2, "Em pausa - almo&#xE7;o &amp; caf&#xE9;")) + frame(b), 0}},
        "Em pausa - almo\xC3\xA7o & caf\xC3\xA9",
        "B"},
-      {"a UTF-8 character split across chunks is not rejoined",
+      {"a UTF-8 character split across chunks is rejoined",
        {{kDecl + "<response id=\"2\"><getagentstatus_response><status>almo\xC3", 2},
         {"\xA7o</status></getagentstatus_response></response>\n" + frame(b), 0}},
-       "almo\xEF\xBF\xBD\xEF\xBF\xBDo",
+       "almo\xC3\xA7o",
+       "B"},
+      {"a four-byte character split twice",
+       {{kDecl + "<response id=\"2\"><getagentstatus_response><status>\xF0\x9F", 2},
+        {"\x98", 2},
+        {"\x80!</status></getagentstatus_response></response>\n" + frame(b), 0}},
+       "\xF0\x9F\x98\x80!",
        "B"},
       {"stray bytes before documents",
        {{"\x01\xFF junk </stray> <!-- x --> < <1" + fa + frame(b), 0}},
@@ -821,19 +830,19 @@ TEST_F(EccpClientTest, HostileStreamsStayWithinTheBufferCapAndTheChannelRecovers
   struct Case {
     const char* name;
     std::string hostile;
-    std::string answeredBy;  // which later answer gets through
+    bool reconnects;  // the stream is lost: a new connection, else the same goes on
   };
   const std::string big = "<data>" + std::string(3 * 1024 * 1024, 'x') + "</data>";
   const std::vector<Case> cases = {
-      {"a complete document of several megabytes for a pending id", frame(answer(2, big)), "second"},
-      {"megabytes of garbage", std::string(2 * 1024 * 1024, '\x7f'), "second"},
-      {"a document that never closes: the next closing tag of its name ends it",
-       kDecl + "<response id=\"2\">" + big, "third"},
+      {"megabytes of garbage are dropped as they come", std::string(2 * 1024 * 1024, '\x7f'), false},
+      {"a complete document of several megabytes for a pending id", frame(answer(2, big)), true},
+      {"a document that never closes", kDecl + "<response id=\"2\">" + big, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const int before = server.connections;
     server.respond = [&](const FakeEccpServer::Request& r) -> std::optional<std::string> {
-      if (r.name == "login") return server.defaultAnswer(r);
+      if (r.name == "login" || r.connection > before + 1) return server.defaultAnswer(r);
       return std::nullopt;
     };
     auto timings = fast;
@@ -847,29 +856,27 @@ TEST_F(EccpClientTest, HostileStreamsStayWithinTheBufferCapAndTheChannelRecovers
     server.send(c.hostile);
     ASSERT_TRUE(waitFor([&] {
       peak = std::max(peak, client->bufferedBytes());
-      return client->receivedBytes() == target;
+      return c.reconnects ? server.connections == before + 2 && client->connected()
+                          : client->receivedBytes() == target;
     }));
     EXPECT_LE(peak, cap + 64 * 1024);
-    EXPECT_EQ(client->pendingRequests(), 1u) << "the oversized answer is not delivered";
-    auto second = client->getAgentStatus("Agent/1");  // id 3
-    auto third = client->getAgentStatus("Agent/1");   // id 4
-    std::string pair = frame(statusAnswer(3, "second")) + frame(statusAnswer(4, "third"));
-    target = client->receivedBytes() + pair.size();
-    server.send(pair);
-    ASSERT_TRUE(waitFor([&] { return client->receivedBytes() == target; }));
-    EXPECT_EQ(runTask(third).status, "third");
-    if (c.answeredBy == "second") {
-      EXPECT_EQ(runTask(second).status, "second");
-      EXPECT_EQ(client->pendingRequests(), 1u);
+    if (c.reconnects) {
+      EXPECT_EQ(failureOf<EccpError>(first), "ECCP: conexao encerrada sem resposta para getagentstatus");
+      ASSERT_TRUE(waitFor([&] { return server.peerClosed.count(before + 1) == 1; }))
+          << "the client closed the lost stream";
+      auto next = client->getAgentStatus("Agent/1");
+      EXPECT_EQ(runTask(next).status, "online");
+      EXPECT_EQ(server.requestsOn(before + 2).front().name, "login");
     } else {
-      EXPECT_EQ(client->pendingRequests(), 2u) << "the answer that closed the endless document is lost";
+      EXPECT_EQ(client->pendingRequests(), 1u);
+      auto second = client->getAgentStatus("Agent/1");  // id 3
+      std::string pair = frame(statusAnswer(3, "second")) + frame(statusAnswer(2, "first"));
+      server.send(pair);
+      EXPECT_EQ(runTask(second).status, "second");
+      EXPECT_EQ(runTask(first).status, "first");
+      EXPECT_EQ(server.connections, before + 1);
     }
-    EXPECT_TRUE(client->connected());
     client->dispose();
-    EXPECT_EQ(failureOf<CancelledError>(first), "cancelled");
-    if (c.answeredBy != "second") {
-      EXPECT_EQ(failureOf<CancelledError>(second), "cancelled");
-    }
   }
 }
 

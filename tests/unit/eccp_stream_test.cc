@@ -1,4 +1,4 @@
-// The stream cutter and the lossy UTF-8 decoding, fed chunk by chunk.
+// The stream cutter and the UTF-8 decoding, fed chunk by chunk.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,47 +87,113 @@ TEST(EccpStreamCutter, CutsDocumentsAsTheyComplete) {
   }
 }
 
-TEST(EccpStreamCutter, CapBoundsTheBufferAndTheStreamRecovers) {
+TEST(EccpStreamCutter, PastTheCapTheStreamIsLost) {
   const std::size_t cap = 256;
+  const std::string a = "<response id=\"1\"><x>1</x></response>";
   const std::string next = "<response id=\"9\"><x/></response>";
   struct CapCase {
     const char* name;
     std::vector<std::string> hostile;
-    std::vector<std::string> after;  // documents cut from `next` + `next` sent afterwards
+    std::vector<std::string> cut;  // documents cut from the hostile chunks
+    bool lost;                     // else `next` twice is cut afterwards
   };
   const std::string filler(100, 'x');
   std::vector<std::string> bigDoc = {"<response id=\"1\"><data>"};
   for (int i = 0; i < 50; ++i) bigDoc.push_back(filler);
-  bigDoc.push_back("</da");
-  bigDoc.push_back("ta></resp");  // the closing tag split across chunks
-  bigDoc.push_back("onse>\n");
+  bigDoc.push_back("</data></response>\n");
   std::vector<std::string> noClose = {"<response id=\"1\"><data>"};
   for (int i = 0; i < 50; ++i) noClose.push_back(filler);
   std::vector<std::string> noLt(50, filler);
   std::vector<std::string> endlessDecl = {"<?xml "};
   for (int i = 0; i < 50; ++i) endlessDecl.push_back(filler);
   const std::vector<CapCase> cases = {
-      {"oversized document: skipped through its closing tag", bigDoc, {next, next}},
-      {"document that never closes: the next closing tag of its name ends the skip", noClose, {next}},
-      {"endless text without '<'", noLt, {next, next}},
-      {"endless declaration", endlessDecl, {next, next}},
+      {"oversized document, even one that would close", bigDoc, {}, true},
+      {"document that never closes", noClose, {}, true},
+      {"endless declaration", endlessDecl, {}, true},
+      {"documents before the overflow in the same chunk are cut",
+       {kDecl + a + "\n" + kDecl + "<response id=\"2\">" + filler + filler + filler},
+       {a},
+       true},
+      {"endless text without '<' is dropped as it comes", noLt, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EccpStreamCutter cutter(cap);
     std::size_t peak = 0;
+    std::vector<std::string> cut;
     for (const auto& chunk : c.hostile) {
       cutter.onBytes(chunk.data(), chunk.size());
-      EXPECT_TRUE(cutter.drainDocuments().empty());
+      for (auto& d : cutter.drainDocuments()) cut.push_back(d);
       peak = std::max(peak, cutter.buffer().size());
     }
     EXPECT_LE(peak, cap);
-    EXPECT_EQ(feed(cutter, {kDecl + next + "\n" + kDecl, next + "\n"}), c.after);
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(cutter.overflowed(), c.lost);
+    const std::vector<std::string> after = {kDecl + next + "\n" + kDecl, next + "\n"};
+    if (c.lost) {
+      std::size_t discarded = cutter.discardedBytes();
+      EXPECT_GT(discarded, cap);
+      EXPECT_TRUE(feed(cutter, after).empty()) << "nothing after the overflow is trusted";
+      EXPECT_EQ(cutter.discardedBytes(), discarded + after[0].size() + after[1].size());
+    } else {
+      EXPECT_EQ(feed(cutter, after), (std::vector<std::string>{next, next}));
+    }
     EXPECT_EQ(cutter.buffer(), "");
   }
 }
 
-TEST(EccpUtf8, EachChunkIsDecodedOnItsOwnWithReplacementCharacters) {
+TEST(EccpStreamCutter, ACharacterCutBetweenChunksIsJoinedWhereverTheCutFalls) {
+  // Whatever the bytes, valid or not, chunking must not change the text.
+  const std::vector<std::string> texts = {
+      "a\xC3\xA7\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 z",  // two, three and four bytes
+      "\xC3x \xE0\x80 \xED\xA0\x80 \xF4\x90\x80\x80 \xFF",   // broken, overlong, surrogate, too high, never
+      "\xF0\x9F\x98 \xE2\x82",                               // truncated before a space
+      "\x80\x80\xC3",                                        // stray continuations, then cut at the end
+  };
+  for (const auto& text : texts) {
+    const std::string doc = "<s>" + text + "</s>";
+    EccpStreamCutter whole;
+    const auto want = feed(whole, {doc});
+    ASSERT_EQ(want.size(), 1u);
+    if (text == texts[0]) {
+      EXPECT_EQ(want[0], doc);
+    }
+    for (std::size_t i = 1; i < doc.size(); ++i) {
+      for (std::size_t j = i; j < std::min(doc.size(), i + 4); ++j) {
+        SCOPED_TRACE("cut at " + std::to_string(i) + " and " + std::to_string(j));
+        EccpStreamCutter cutter;
+        EXPECT_EQ(feed(cutter, {doc.substr(0, i), doc.substr(i, j - i), doc.substr(j)}), want);
+      }
+    }
+  }
+}
+
+TEST(EccpUtf8, AnIncompleteCharacterAtTheEndIsFoundOnlyWhenValidSoFar) {
+  struct Case {
+    std::string in;
+    std::size_t tail;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"abc", 0},
+      {"ab\xC3", 1},
+      {"\xE2\x82", 2},
+      {"x\xF0\x9F\x98", 3},
+      {"\xC3\xA7", 0},          // complete
+      {"\xF0\x9F\x98\x80", 0},  // complete
+      {"\x80", 0},              // a continuation with no start
+      {"\xE0\x80", 0},          // overlong: cannot become a character
+      {"\xED\xA0", 0},          // a surrogate
+      {"\xF4\x90", 0},          // above U+10FFFF
+      {"\xC0", 0},              // never starts a character
+      {"\xF5", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eccp::incompleteUtf8Tail(c.in.data(), c.in.size()), c.tail) << "input bytes: " << c.in.size();
+  }
+}
+
+TEST(EccpUtf8, OneRunIsDecodedOnItsOwnWithReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {
     std::string in, out;
@@ -135,8 +201,8 @@ TEST(EccpUtf8, EachChunkIsDecodedOnItsOwnWithReplacementCharacters) {
   const std::vector<Case> cases = {
       {"a\xC3\xA7\xC3\xA3o", "a\xC3\xA7\xC3\xA3o"},     // valid two-byte characters
       {"x\xF0\x9F\x98\x80y", "x\xF0\x9F\x98\x80y"},     // valid four-byte character
-      {"almo\xC3", "almo" + fffd},                      // cut at the end of the chunk
-      {"\xA7o", fffd + "o"},                            // the rest of it, on its own
+      {"almo\xC3", "almo" + fffd},                      // truncated at the end
+      {"\xA7o", fffd + "o"},                            // a continuation with no start
       {"\xE2\x82z", fffd + "z"},                        // truncated sequence: one replacement
       {"\xFF\xFE", fffd + fffd},                        // bytes that never start a character
       {"\xC0\xAF", fffd + fffd},                        // overlong
