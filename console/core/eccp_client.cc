@@ -330,11 +330,15 @@ void EccpClient::expire(long long id) {
 void EccpClient::onData(const std::shared_ptr<Link>& link, const char* data, std::size_t n) {
   received_ += n;
   link->cutter.onBytes(data, n);
+  bool watchedEvent = false;
   for (const std::string& text : link->cutter.drainDocuments()) {
     auto doc = eccp::parseDocument(text);
     if (!doc) continue;
     auto id = eccp::responseId(doc->root);
-    if (!id) continue;
+    if (!id) {
+      watchedEvent = watchedEvent || (watchedAgent_ && eccp::eventAgent(doc->root) == watchedAgent_);
+      continue;
+    }
     auto it = pending_.find(*id);
     if (it == pending_.end() || it->second.link != link->id) continue;  // not ours, or timed out
     g_source_remove(it->second.timer);
@@ -347,6 +351,7 @@ void EccpClient::onData(const std::shared_ptr<Link>& link, const char* data, std
     onLinkBroken(link);
     return;
   }
+  if (watchedEvent) pollOnEvent();
 }
 
 Task<EccpAgentStatus> EccpClient::getAgentStatus(std::string agentInterface) {
@@ -386,6 +391,25 @@ Task<void> EccpClient::pollOnce() {
   }
   if (!status || !alive || stopped_) co_return;
   publish(*status);
+}
+
+void EccpClient::pollOnEvent() {
+  if (eventPolling_) {
+    eventPollAgain_ = true;  // the poll under way may have been answered before this event
+    return;
+  }
+  eventPolling_ = true;
+  tasks_.spawn(eventPolls());
+}
+
+Task<void> EccpClient::eventPolls() {
+  Guard alive = lifetime_.guard();
+  do {
+    eventPollAgain_ = false;
+    co_await pollOnce();
+    if (!alive || stopped_) co_return;
+  } while (eventPollAgain_ && link_);
+  eventPolling_ = false;
 }
 
 int EccpClient::subscribe(StatusListener listener) {

@@ -77,7 +77,9 @@ class EccpClient {
   // failed login the connection stays open until dispose().
   Task<void> connect();
   // Follows "Agent/" + the digits of `agentNumber`: polls at once, then every
-  // poll interval; a second call restarts the one timer.
+  // poll interval; a second call restarts the one timer. An event that names
+  // the agent brings a poll at once as well (one at a time: events meanwhile
+  // bring one more after it); the event itself is not published.
   void watchAgent(const std::string& agentNumber);
   // One status request. Throws TimeoutError ("ECCP: sem resposta para
   // getagentstatus"), EccpError (an answer without a status, or the
@@ -119,6 +121,8 @@ class EccpClient {
   Task<void> login();
   void tick();
   Task<void> pollOnce();
+  void pollOnEvent();
+  Task<void> eventPolls();
   void publish(const EccpAgentStatus& status);
   void scheduleReconnect();
   Task<void> reconnect();
@@ -142,6 +146,8 @@ class EccpClient {
   RepeatingTimer tickTimer_;
   guint reconnectTimer_ = 0;
   std::optional<std::string> watchedAgent_;
+  bool eventPolling_ = false;
+  bool eventPollAgain_ = false;
   std::map<int, std::shared_ptr<StatusListener>> listeners_;
   int lastListenerId_ = 0;
   bool streamClosed_ = false;

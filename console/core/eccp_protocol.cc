@@ -148,6 +148,14 @@ std::string failureText(const pugi::xml_node& root, std::string_view name) {
   return out;
 }
 
+std::optional<std::string> eventAgent(const pugi::xml_node& root) {
+  if (localName(root) != "event") return std::nullopt;
+  pugi::xml_node body = root.first_child();
+  while (body && body.type() != pugi::node_element) body = body.next_sibling();
+  if (auto agent = childText(body, "agent_number")) return agent;
+  return childText(body, "agent");
+}
+
 namespace {
 
 // What a byte that begins a character asks of the bytes after it: how many,

@@ -72,6 +72,9 @@ EccpAgentStatus agentStatusFrom(const pugi::xml_node& root);
 // "code message" of the failure of an answer (at its root, or inside its
 // `<name>_response`); empty when it carries none.
 std::string failureText(const pugi::xml_node& root, std::string_view name);
+// The agent an unsolicited event names ("Agent/N" from its agent_number, or
+// agent in login events); none for any other document.
+std::optional<std::string> eventAgent(const pugi::xml_node& root);
 // The trimmed app_cookie of a login answer; none when missing or empty.
 std::optional<std::string> loginCookie(const pugi::xml_node& root);
 

@@ -38,8 +38,15 @@ std::string statusAnswer(long long id, const std::string& status, const std::str
   return answer(id, inner + "</getagentstatus_response>");
 }
 
-const std::string kEvent =
-    "<event><agentlinked><agent_number>Agent/1001</agent_number><callid>77</callid></agentlinked></event>";
+// An unsolicited event about `agent`; `field` is where login events name it.
+std::string eventFor(const std::string& agent, const std::string& name = "agentlinked",
+                     const std::string& field = "agent_number") {
+  return "<event><" + name + "><" + field + ">" + agent + "</" + field + "><callid>77</callid></" + name +
+         "></event>";
+}
+
+// Goes before every answer of the fake server; no test watches this agent.
+const std::string kEvent = eventFor("Agent/9999");
 
 // What the exchange answers while it has lost its manager link.
 std::string noManagerAnswer(long long id) {
@@ -979,6 +986,71 @@ TEST_F(EccpClientTest, ALoginLeftOnADroppedConnectionDoesNotCloseTheNewOne) {
   EXPECT_EQ(server.connections, 3);
   EXPECT_EQ(server.closedByPeer, 0) << "no connection closed by the client";
   EXPECT_TRUE(client->connected());
+}
+
+TEST_F(EccpClientTest, EventsNamingTheWatchedAgentBringOnePollAtOnce) {
+  auto timings = fast;
+  timings.poll = 60s;             // only watchAgent's own poll comes from the timer
+  timings.requestTimeout = 10s;   // the held poll waits for its answer
+  std::optional<long long> held;  // a poll of the watched agent left unanswered
+  bool holding = false;
+  server.respond = [&](const FakeEccpServer::Request& r) -> std::optional<std::string> {
+    if (holding && r.param("agent_number") == "Agent/1001") {
+      held = r.id;
+      return std::nullopt;
+    }
+    return server.defaultAnswer(r);
+  };
+  auto client = connected(timings);
+  std::vector<EccpAgentStatus> seen;
+  client->subscribe([&](const EccpAgentStatus& s) { seen.push_back(s); });
+  client->watchAgent("1001");
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  auto polls = [&] {
+    return std::count_if(server.requests.begin(), server.requests.end(),
+                         [](const auto& r) { return r.param("agent_number") == "Agent/1001"; });
+  };
+  // Everything the client sent before it has been answered and read.
+  auto roundTrip = [&] {
+    auto t = client->getAgentStatus("Agent/7");
+    runTask(t);
+  };
+
+  // A burst in one write: the agent named every way, and other agents.
+  std::string burst;
+  for (const char* name : {"agentlinked", "pausestart", "agentunlinked"})
+    burst += frame(eventFor("Agent/1001", name));
+  burst += frame(eventFor("Agent/1001", "agentloggedin", "agent"));
+  burst += frame(eventFor("Agent/2002")) + frame(eventFor("Agent/10011"));
+  server.agentStatus = "paused";
+  server.send(burst);
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+  roundTrip();
+  EXPECT_EQ(polls(), 2);
+  EXPECT_EQ(seen[1], (EccpAgentStatus{"paused", {}})) << "the answer is published, not the event's call";
+
+  // Events for other agents bring nothing.
+  server.send(frame(eventFor("Agent/2002")) + frame(eventFor("Agent/100")));
+  roundTrip();
+  EXPECT_EQ(polls(), 2);
+
+  // Events while that poll is unanswered bring one more, after it.
+  holding = true;
+  server.send(frame(eventFor("Agent/1001")));
+  ASSERT_TRUE(waitFor([&] { return polls() == 3; }));
+  for (int i = 0; i < 3; ++i) {
+    server.send(frame(eventFor("Agent/1001", "pauseend")));
+    roundTrip();
+  }
+  EXPECT_EQ(polls(), 3);
+  server.send(frame(statusAnswer(*held, "online")));
+  ASSERT_TRUE(waitFor([&] { return polls() == 4; }));
+  EXPECT_EQ(seen.size(), 3u);
+  server.send(frame(statusAnswer(*held, "oncall", "5.1")));
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 4; }));
+  roundTrip();
+  EXPECT_EQ(polls(), 4);
+  EXPECT_EQ(seen[3], (EccpAgentStatus{"oncall", EccpCallInfo{"5.1"}}));
 }
 
 TEST(EccpSettingsTest, EnvironmentOverFileOverDefaults) {
