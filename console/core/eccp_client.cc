@@ -373,12 +373,33 @@ void EccpClient::watchAgent(const std::string& agentNumber) {
     if (c >= '0' && c <= '9') digits += c;
   }
   watchedAgent_ = "Agent/" + digits;
+  ticksSinceStatus_ = 0;
+  startPolling();
+}
+
+void EccpClient::startPolling() {
+  unansweredOnLink_ = 0;  // a new link gets its own chance to answer
   tickTimer_.stop();
   tick();
   tickTimer_.start(options_.timings.poll, [this] { tick(); });
 }
 
-void EccpClient::tick() { tasks_.spawn(pollOnce()); }
+void EccpClient::tick() {
+  const int limit = options_.timings.silentPolls;
+  const bool silent = ticksSinceStatus_++ >= limit;
+  if (link_ && unansweredOnLink_ >= limit) {
+    // Requests go out but no status comes back: whatever holds the link up,
+    // it no longer carries the agent. The next link is polled once it is up.
+    scheduleReconnect();
+  } else {
+    ++unansweredOnLink_;
+    tasks_.spawn(pollOnce());
+  }
+  if (silent && live_) {
+    live_ = false;
+    notify(healthListeners_, false);  // last: a listener may end the client
+  }
+}
 
 Task<void> EccpClient::pollOnce() {
   if (stopped_ || !watchedAgent_) co_return;
@@ -390,7 +411,7 @@ Task<void> EccpClient::pollOnce() {
     // Time-outs, error answers, a lost connection, a disposed client: nothing to publish.
   }
   if (!status || !alive || stopped_) co_return;
-  publish(*status);
+  onStatus(*status);
 }
 
 void EccpClient::pollOnEvent() {
@@ -412,23 +433,45 @@ Task<void> EccpClient::eventPolls() {
   eventPolling_ = false;
 }
 
-int EccpClient::subscribe(StatusListener listener) {
-  if (streamClosed_) return 0;
-  int id = ++lastListenerId_;
-  listeners_.emplace(id, std::make_shared<StatusListener>(std::move(listener)));
-  return id;
+void EccpClient::onStatus(const EccpAgentStatus& status) {
+  ticksSinceStatus_ = 0;
+  unansweredOnLink_ = 0;
+  if (!live_) {
+    Guard alive = lifetime_.guard();
+    live_ = true;
+    notify(healthListeners_, true);
+    if (!alive) return;
+  }
+  notify(listeners_, status);
 }
+
+int EccpClient::subscribe(StatusListener listener) { return addListener(listeners_, std::move(listener)); }
 
 void EccpClient::unsubscribe(int id) { listeners_.erase(id); }
 
-void EccpClient::publish(const EccpAgentStatus& status) {
+int EccpClient::subscribeHealth(HealthListener listener) {
+  return addListener(healthListeners_, std::move(listener));
+}
+
+void EccpClient::unsubscribeHealth(int id) { healthListeners_.erase(id); }
+
+template <typename Listener>
+int EccpClient::addListener(Listeners<Listener>& listeners, Listener listener) {
+  if (streamClosed_) return 0;
+  int id = ++lastListenerId_;
+  listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
+  return id;
+}
+
+template <typename Listener, typename Value>
+void EccpClient::notify(Listeners<Listener>& listeners, const Value& value) {
   if (streamClosed_) return;
   Guard alive = lifetime_.guard();
   // Listeners may unsubscribe, dispose or destroy the client while we go.
-  std::vector<std::pair<int, std::shared_ptr<StatusListener>>> present(listeners_.begin(), listeners_.end());
+  std::vector<std::pair<int, std::shared_ptr<Listener>>> present(listeners.begin(), listeners.end());
   for (auto& [id, listener] : present) {
     if (!alive || streamClosed_) return;
-    if (listeners_.count(id)) (*listener)(status);
+    if (listeners.count(id)) (*listener)(value);
   }
 }
 
@@ -466,7 +509,7 @@ Task<void> EccpClient::reconnect() {
   if (failed) {
     scheduleReconnect();
   } else if (watchedAgent_) {
-    watchAgent(*watchedAgent_);
+    startPolling();
   }
 }
 
@@ -508,6 +551,7 @@ void EccpClient::dispose() {
   closeLink();
   streamClosed_ = true;
   listeners_.clear();
+  healthListeners_.clear();
   for (auto& [id, p] : waiting) {
     g_source_remove(p.timer);
     p.done.fail(CancelledError());

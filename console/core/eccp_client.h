@@ -1,6 +1,16 @@
 // The real-time agent channel: one ECCP connection to the call-centre server
 // that follows one agent and publishes each status answer.
 //
+// Liveness: while an agent is watched, the channel counts as silent when
+// `silentPolls` poll periods pass without a status answer (the server stopped
+// answering, the link is half-open, the machine slept, reconnects keep
+// failing): the client reports live=false to its health listeners, and the
+// first status answer afterwards reports live=true; each once per change. A
+// connection on which that many polls go unanswered is closed and made again
+// in the background (reconnect delay), polling on after each reconnect. An
+// answer that carries no status (an error) does not count as one. The console
+// follows the agent by other means while the channel is silent.
+//
 // Account settings (never logged, never shown):
 //   1. the environment: QUOLT_ECCP_USER and QUOLT_ECCP_PASSWORD;
 //   2. else the key file $XDG_CONFIG_HOME/quolt_pabx_desktop/eccp.conf
@@ -43,6 +53,8 @@ struct EccpTimings {
   std::chrono::milliseconds requestTimeout{10000};
   std::chrono::milliseconds reconnectDelay{3000};
   std::chrono::milliseconds connectTimeout{12000};
+  // Polls in a row without a status answer after which the channel is silent.
+  int silentPolls = 3;
 };
 
 struct EccpOptions {
@@ -63,6 +75,8 @@ class EccpError : public std::runtime_error {
 class EccpClient {
  public:
   using StatusListener = std::function<void(const EccpAgentStatus&)>;
+  // Called with false when the channel turns silent, true when statuses flow again.
+  using HealthListener = std::function<void(bool live)>;
 
   explicit EccpClient(std::string host, EccpOptions options = {});
   // Disposes; coroutines still waiting inside the client end without touching it.
@@ -91,6 +105,12 @@ class EccpClient {
   // client from inside its call. Returns 0 once the stream is closed.
   int subscribe(StatusListener listener);
   void unsubscribe(int id);
+  // Liveness changes (see the top of this file), with the same rules as the
+  // status stream. Returns 0 once the stream is closed.
+  int subscribeHealth(HealthListener listener);
+  void unsubscribeHealth(int id);
+  // False from a silence until the next status answer.
+  bool live() const { return live_; }
 
   // Stops for good: no event, reconnect, timer or request afterwards; closes
   // the connection and the stream; waiting requests fail with CancelledError.
@@ -116,14 +136,21 @@ class EccpClient {
     std::string name;
     long long link = 0;  // the link it went out on; 0: not sent
   };
+  template <typename Listener>
+  using Listeners = std::map<int, std::shared_ptr<Listener>>;
 
   Task<EccpDocument> request(std::string name, EccpParams params);
   Task<void> login();
+  void startPolling();
   void tick();
   Task<void> pollOnce();
   void pollOnEvent();
   Task<void> eventPolls();
-  void publish(const EccpAgentStatus& status);
+  void onStatus(const EccpAgentStatus& status);
+  template <typename Listener>
+  int addListener(Listeners<Listener>& listeners, Listener listener);
+  template <typename Listener, typename Value>
+  void notify(Listeners<Listener>& listeners, const Value& value);
   void scheduleReconnect();
   Task<void> reconnect();
   void cancelReconnect();
@@ -146,9 +173,13 @@ class EccpClient {
   RepeatingTimer tickTimer_;
   guint reconnectTimer_ = 0;
   std::optional<std::string> watchedAgent_;
+  int ticksSinceStatus_ = 0;
+  int unansweredOnLink_ = 0;  // polls since the link came up or the last status
+  bool live_ = true;
   bool eventPolling_ = false;
   bool eventPollAgain_ = false;
-  std::map<int, std::shared_ptr<StatusListener>> listeners_;
+  Listeners<StatusListener> listeners_;
+  Listeners<HealthListener> healthListeners_;
   int lastListenerId_ = 0;
   bool streamClosed_ = false;
   std::size_t received_ = 0;

@@ -263,7 +263,12 @@ std::string failureOf(Task<T>& t) {
 class EccpClientTest : public ::testing::Test {
  protected:
   FakeEccpServer server;
-  EccpTimings fast{.poll = 25ms, .requestTimeout = 300ms, .reconnectDelay = 20ms, .connectTimeout = 500ms};
+  // Silence is tested on its own: elsewhere it would reconnect under a busy machine.
+  EccpTimings fast{.poll = 25ms,
+                   .requestTimeout = 300ms,
+                   .reconnectDelay = 20ms,
+                   .connectTimeout = 500ms,
+                   .silentPolls = 1000};
   EccpSettings account{"testaccount", "secret"};
 
   std::unique_ptr<EccpClient> makeClient(EccpTimings timings, std::optional<EccpSettings> settings,
@@ -1051,6 +1056,130 @@ TEST_F(EccpClientTest, EventsNamingTheWatchedAgentBringOnePollAtOnce) {
   roundTrip();
   EXPECT_EQ(polls(), 4);
   EXPECT_EQ(seen[3], (EccpAgentStatus{"oncall", EccpCallInfo{"5.1"}}));
+}
+
+TEST_F(EccpClientTest, ASilentChannelIsReportedReconnectedAndLiveAgainOnceStatusesFlow) {
+  enum class Silence { noAnswers, errorAnswers, halfOpen };
+  struct Case {
+    const char* name;
+    Silence silence;
+  };
+  const std::vector<Case> cases = {
+      {"the server stops answering", Silence::noAnswers},
+      {"the server answers with errors", Silence::errorAnswers},
+      {"half-open: the connection stays up, nothing is read or answered", Silence::halfOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool answering = true;
+    server.respond = [&](const FakeEccpServer::Request& r) -> std::optional<std::string> {
+      if (r.name == "login" || answering) return server.defaultAnswer(r);
+      if (c.silence == Silence::errorAnswers) return noManagerAnswer(r.id);
+      return std::nullopt;
+    };
+    auto timings = fast;
+    timings.silentPolls = 3;
+    timings.requestTimeout = 10s;  // silence is noticed long before any time-out
+    const int first = server.connections + 1;
+    auto client = connected(timings);
+    std::vector<bool> health;
+    client->subscribeHealth([&](bool live) { health.push_back(live); });
+    std::vector<EccpAgentStatus> seen;
+    client->subscribe([&](const EccpAgentStatus& s) { seen.push_back(s); });
+    client->watchAgent("1001");
+    ASSERT_TRUE(waitFor([&] { return seen.size() >= 3; }));
+    EXPECT_TRUE(health.empty());
+    EXPECT_TRUE(client->live());
+
+    answering = false;
+    server.pauseReading = c.silence == Silence::halfOpen;
+    // Reported once, and the link replaced again and again while the silence lasts.
+    ASSERT_TRUE(waitFor([&] { return server.connections >= first + 3; }));
+    EXPECT_EQ(health, std::vector<bool>{false});
+    EXPECT_FALSE(client->live());
+    if (c.silence != Silence::halfOpen) {
+      for (int conn = first; conn <= first + 2; ++conn) {
+        EXPECT_TRUE(waitFor([&] { return server.peerClosed.count(conn) == 1; }))
+            << "the client closed the silent link " << conn;
+        if (conn == first) continue;
+        auto sent = server.requestsOn(conn);
+        EXPECT_TRUE(
+            std::any_of(sent.begin(), sent.end(), [](const auto& r) { return r.name == "getagentstatus"; }))
+            << "polls go on after the reconnect " << conn;
+      }
+    }
+
+    std::size_t silentSeen = seen.size();
+    answering = true;
+    server.pauseReading = false;
+    ASSERT_TRUE(waitFor([&] { return health.size() == 2 && seen.size() >= silentSeen + 3; }));
+    EXPECT_EQ(health, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(client->live());
+    EXPECT_EQ(seen.back().status, "online");
+    client->dispose();
+  }
+}
+
+TEST_F(EccpClientTest, AnOutageLongerThanTheSilenceIsReportedAndTheNewLinkKept) {
+  auto timings = fast;
+  timings.silentPolls = 3;
+  timings.reconnectDelay = 10 * timings.poll;
+  timings.requestTimeout = 10s;
+  auto client = connected(timings);
+  std::vector<bool> health;
+  client->subscribeHealth([&](bool live) { health.push_back(live); });
+  std::vector<EccpAgentStatus> seen;
+  client->subscribe([&](const EccpAgentStatus& s) { seen.push_back(s); });
+  client->watchAgent("1001");
+  ASSERT_TRUE(waitFor([&] { return !seen.empty(); }));
+  server.dropAll();
+  ASSERT_TRUE(waitFor([&] { return !health.empty(); }));
+  EXPECT_EQ(server.connections, 1) << "reported while the reconnect waits";
+  std::size_t before = seen.size();
+  ASSERT_TRUE(waitFor([&] { return health.size() == 2 && seen.size() >= before + 6; }));
+  EXPECT_EQ(health, (std::vector<bool>{false, true}));
+  EXPECT_EQ(server.connections, 2) << "the new link is polled, not replaced";
+}
+
+TEST_F(EccpClientTest, AHealthListenerMayUnsubscribeDisposeOrDestroyTheClient) {
+  enum class Action { unsubscribeOther, dispose, destroy };
+  bool answering = true;
+  server.respond = [&](const FakeEccpServer::Request& r) -> std::optional<std::string> {
+    if (r.name == "login" || answering) return server.defaultAnswer(r);
+    return std::nullopt;
+  };
+  auto timings = fast;
+  timings.silentPolls = 3;
+  timings.requestTimeout = 10s;
+  for (Action action : {Action::unsubscribeOther, Action::dispose, Action::destroy}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    answering = true;
+    auto client = connected(timings);
+    std::vector<bool> first;
+    int secondCalls = 0, secondId = 0, statuses = 0;
+    client->subscribeHealth([&](bool live) {
+      first.push_back(live);
+      if (action == Action::unsubscribeOther) client->unsubscribeHealth(secondId);
+      if (action == Action::dispose) client->dispose();
+      if (action == Action::destroy) client.reset();
+    });
+    secondId = client->subscribeHealth([&](bool) { ++secondCalls; });
+    client->subscribe([&](const EccpAgentStatus&) { ++statuses; });
+    client->watchAgent("1001");
+    ASSERT_TRUE(waitFor([&] { return statuses >= 1; }));
+    answering = false;
+    ASSERT_TRUE(waitFor([&] { return !first.empty(); }));
+    answering = true;
+    if (action == Action::unsubscribeOther) {
+      ASSERT_TRUE(waitFor([&] { return first.size() == 2; }));
+      EXPECT_EQ(first, (std::vector<bool>{false, true}));
+    } else {
+      int before = server.connections;
+      EXPECT_FALSE(waitFor([&] { return first.size() > 1 || server.connections > before; }, 200ms))
+          << "nothing after dispose";
+    }
+    EXPECT_EQ(secondCalls, 0);
+  }
 }
 
 TEST(EccpSettingsTest, EnvironmentOverFileOverDefaults) {
