@@ -230,11 +230,12 @@ HttpFault* HttpServer::matchFault(const Request& r) {
   return nullptr;
 }
 
-// Holds the answer back for `ms`; a client that leaves meanwhile is not answered.
-void HttpServer::later(SoupServerMessage* msg, int ms, std::function<void(SoupServerMessage*)> fn) {
+std::function<void()> HttpServer::holdBack(SoupServerMessage* msg,
+                                           std::function<void(SoupServerMessage*)> fn) {
   struct Held {
     SoupServerMessage* msg;
     bool gone = false;
+    bool released = false;
     gulong handler = 0;
   };
   auto held = std::make_shared<Held>();
@@ -244,7 +245,8 @@ void HttpServer::later(SoupServerMessage* msg, int ms, std::function<void(SoupSe
       G_CALLBACK(+[](SoupServerMessage*, gpointer h) { static_cast<Held*>(h)->gone = true; }), held.get());
   soup_server_message_pause(msg);
   deferred_ = true;
-  after(ms, [this, held, fn] {
+  return [this, held, fn] {
+    if (std::exchange(held->released, true)) return;
     g_signal_handler_disconnect(held->msg, held->handler);
     if (!held->gone) {
       // The answer may itself be held back again (a delayed transcription).
@@ -253,7 +255,12 @@ void HttpServer::later(SoupServerMessage* msg, int ms, std::function<void(SoupSe
       if (!deferred_) soup_server_message_unpause(held->msg);
     }
     g_object_unref(held->msg);
-  });
+  };
+}
+
+// Holds the answer back for `ms`; a client that leaves meanwhile is not answered.
+void HttpServer::later(SoupServerMessage* msg, int ms, std::function<void(SoupServerMessage*)> fn) {
+  after(ms, holdBack(msg, std::move(fn)));
 }
 
 void HttpServer::onApi(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
@@ -287,7 +294,9 @@ void HttpServer::onApi(SoupServer*, SoupServerMessage* msg, const char*, GHashTa
               : fault.body);
     }
   };
-  if (fault.delayMs > 0)
+  if (fault.hold)
+    s->held_.emplace_back(r.rawPath, s->holdBack(msg, answer));
+  else if (fault.delayMs > 0)
     s->later(msg, fault.delayMs, answer);
   else
     answer(msg);
@@ -618,6 +627,7 @@ Json HttpServer::control(const Request& r) {
     Json st = world_.snapshot();
     st["eccp"] = {{"down", eccp_.down()}, {"port", eccp_.port()}, {"slow_ms", eccp_.slowMs}};
     st["http_faults"] = faults_.size();
+    st["held_requests"] = held_.size();
     return ok(st);
   }
   if (is("GET", {"log"})) {
@@ -709,13 +719,26 @@ Json HttpServer::control(const Request& r) {
     f.method = str(r, "method", false);
     f.status = static_cast<int>(integer(r, "status", false).value_or(0));
     f.delayMs = static_cast<int>(integer(r, "delay_ms", false).value_or(0));
+    f.hold = r.body.value("hold", false) == true;
     f.times = static_cast<int>(integer(r, "times", false).value_or(-1));
     if (r.body.contains("body")) f.body = r.body["body"];
     f.bodyText = str(r, "body_text", false);
     if (f.status != 0 && (f.status < 100 || f.status > 599)) throw SimError(400, "Status HTTP invalido.");
-    if (f.status == 0 && f.delayMs <= 0) throw SimError(400, "Informe status ou delay_ms.");
+    if (f.status == 0 && f.delayMs <= 0 && !f.hold) throw SimError(400, "Informe status, delay_ms ou hold.");
     faults_.push_back(f);
     return done("Falha registrada.");
+  }
+  if (is("POST", {"release"})) {
+    // Answers the held requests (of one path, when given), oldest first.
+    std::string path = str(r, "path", false);
+    std::vector<std::function<void()>> go;
+    std::erase_if(held_, [&](auto& h) {
+      if (!path.empty() && h.first != path) return false;
+      go.push_back(std::move(h.second));
+      return true;
+    });
+    for (auto& release : go) release();
+    return ok(Json{{"released", go.size()}});
   }
   if (is("DELETE", {"fault"})) {
     faults_.clear();

@@ -31,7 +31,8 @@ struct HttpFault {
   Json body;             // JSON body of the faulty answer (null: a standard error)
   std::string bodyText;  // raw body instead (for non-JSON answers)
   int delayMs = 0;
-  int times = -1;  // -1: until cleared
+  bool hold = false;  // answer only when released through the control interface
+  int times = -1;     // -1: until cleared
 };
 
 class HttpServer {
@@ -60,6 +61,8 @@ class HttpServer {
   Json control(const Request& r);
   void recording(SoupServerMessage* msg, const Request& r);
   void later(SoupServerMessage* msg, int ms, std::function<void(SoupServerMessage*)> fn);
+  // Pauses `msg`; the returned call answers it with `fn` (unless its client left).
+  std::function<void()> holdBack(SoupServerMessage* msg, std::function<void(SoupServerMessage*)> fn);
   HttpFault* matchFault(const Request& r);
 
   World& world_;
@@ -68,6 +71,7 @@ class HttpServer {
   SoupServer* server_ = nullptr;
   int port_ = 0;
   std::vector<HttpFault> faults_;
+  std::vector<std::pair<std::string, std::function<void()>>> held_;  // path, release
   std::deque<Json> log_;
   long logSeq_ = 0;
   std::map<long, std::string> wavCache_;
