@@ -54,6 +54,9 @@ struct Reply {
   HttpHeaders headers;
   std::optional<std::chrono::milliseconds> delay;  // answer after this long
   bool never = false;                              // hold the request unanswered
+  // Sent as it is instead (head and body), for answers that break the rules
+  // or never end; the connection then stays open until the client leaves.
+  std::optional<std::string> raw;
 };
 
 inline Reply json(std::string body, int status = 200) {
@@ -251,7 +254,9 @@ class TestServer {
         co_await sleepFor(*reply.delay);
         if (!alive) break;
       }
-      auto written = co_await detail::writeAll(out, response(reply), cancel);
+      // Not a conditional inside the co_await: g++ 12 destroys its temporary twice.
+      std::string bytes = reply.raw ? *reply.raw : response(reply);
+      auto written = co_await detail::writeAll(out, std::move(bytes), cancel);
       if (!alive || !written) break;
     }
     g_object_unref(in);
