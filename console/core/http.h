@@ -1,12 +1,14 @@
 // HTTP over libsoup 3 on the GLib main loop, awaited from coroutines.
 //
 // One HttpClient is one session: persistent connections, certificates always
-// verified, at most five redirects followed. Its destructor cancels whatever
-// is still in flight; a request that completes after that resumes its waiter
-// with CancelledError and never touches the client.
+// verified, at most five redirects followed (for reads only), answers of
+// bounded size. Its destructor cancels whatever is still in flight; a request
+// that completes after that resumes its waiter with CancelledError and never
+// touches the client.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,13 +30,30 @@ class TransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A redirect that is not followed: a write would be re-sent as a read or carry
+// its body elsewhere. The text names the new address (without its query,
+// which may hold a key) so that the configured one can be fixed.
+class RedirectRefusedError : public TransportError {
+ public:
+  explicit RedirectRefusedError(const std::string& address);
+};
+
+// The answer is larger than the client accepts.
+class ResponseTooLargeError : public TransportError {
+ public:
+  ResponseTooLargeError(int status, std::size_t limit);
+  int status;  // the answer's
+};
+
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method;  // GET, POST, PUT, DELETE
   std::string url;
-  HttpHeaders headers;              // sent in this order
-  std::optional<std::string> body;  // bytes as they are; the type is in `headers`
+  HttpHeaders headers;  // sent in this order
+  // Bytes as they are; the type is in `headers`. Never carried by a redirect
+  // to another host or from https to http.
+  std::optional<std::string> body;
   // A header that carries a credential: dropped when a redirect leads to
   // another host or from https to http.
   std::string credentialHeader;
@@ -57,14 +76,25 @@ struct HttpResponse {
 class HttpClient {
  public:
   static constexpr int kMaxRedirects = 5;
+  // Slow requests (a transcription, a customer lookup) must not hold up the
+  // rest: libsoup's own limits are 2 per host and 10 in all.
+  static constexpr int kMaxConnsPerHost = 16;
+  static constexpr int kMaxConns = 32;
+  static constexpr std::size_t kMaxResponseSize = std::size_t{32} << 20;
 
   HttpClient();
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Throws TransportError, TimeoutError, or CancelledError once the client is gone.
+  // Throws TransportError (RedirectRefusedError, ResponseTooLargeError among
+  // them), TimeoutError, or CancelledError once the client is gone. Destroying
+  // the awaiting frame ends the request.
   Task<HttpResponse> send(HttpRequest request);
+
+  // Answers longer than this (in bytes, headers aside) fail with
+  // ResponseTooLargeError; requests already running keep their limit.
+  void setMaxResponseSize(std::size_t bytes) { maxResponseSize_ = bytes; }
 
   // Trust the certificates of a PEM file instead of the system's (tests).
   // Throws TransportError when the file cannot be read.
@@ -73,6 +103,7 @@ class HttpClient {
  private:
   _SoupSession* session_;
   _GCancellable* cancel_;
+  std::size_t maxResponseSize_ = kMaxResponseSize;
 };
 
 // URI-component encoding: UTF-8 bytes, all but A-Z a-z 0-9 - _ . ! ~ * ' ( )

@@ -23,6 +23,10 @@ Json parseBody(const std::string& text) {
   return tooDeep ? Json(Json::value_t::discarded) : j;
 }
 
+ApiException invalidResponse(int status) {
+  return ApiException("Resposta invalida do servidor (HTTP " + std::to_string(status) + ")");
+}
+
 DataFormatError wrongKind(std::string_view what, const char* kind) {
   return DataFormatError("Resposta inesperada do servidor: \"" + std::string(what) + "\" nao e " + kind);
 }
@@ -94,7 +98,7 @@ HttpHeaders QuoltApi::headers() const {
 Json QuoltApi::decode(const HttpResponse& response) {
   const std::string status = std::to_string(response.status);
   Json j = parseBody(response.text());
-  if (!j.is_object()) throw ApiException("Resposta invalida do servidor (HTTP " + status + ")");
+  if (!j.is_object()) throw invalidResponse(response.status);
   auto ok = j.find("ok");
   bool okFalse = ok != j.end() && ok->is_boolean() && !ok->get<bool>();
   if (response.status <= 399 && !okFalse) return j;
@@ -120,7 +124,14 @@ Task<HttpResponse> QuoltApi::raw(std::string method, std::string path, std::opti
   // Texts that are not UTF-8 cannot be JSON strings: replaced, never thrown.
   if (body) req.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
   req.timeLimit = limit;
-  co_return co_await http_.send(std::move(req));
+  try {
+    co_return co_await http_.send(std::move(req));
+  } catch (const ResponseTooLargeError& e) {
+    throw invalidResponse(e.status);
+  } catch (const RedirectRefusedError& e) {
+    // Shown like the server's refusals: the configured address needs fixing.
+    throw ApiException(e.what());
+  }
 }
 
 Task<Json> QuoltApi::call(std::string method, std::string path, std::optional<Json> body,

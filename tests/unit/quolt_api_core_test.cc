@@ -155,50 +155,59 @@ TEST_F(ApiTest, RedirectsAreFollowedAtMostFiveTimes) {
   EXPECT_EQ(server.requests.size(), 6u) << "the sixth Location is not fetched";
 }
 
-TEST_F(ApiTest, RedirectMethodRules) {
+TEST_F(ApiTest, WritesThatAreRedirectedFailNamingTheNewAddress) {
+  // An http:// address on a server that forces https: re-sent as reads, these
+  // would be answered 200 and reported done.
   struct Case {
-    int status;
+    std::string name;
     std::function<Task<void>(QuoltApi&)> call;
-    std::string method;  // as it reaches the target
-    bool keepsBody;
   };
   std::vector<Case> cases = {
-      {301, [](QuoltApi& a) { return a.unpause("8001"); }, "GET", false},
-      {302, [](QuoltApi& a) { return a.unpause("8001"); }, "GET", false},
-      {303,
+      {"pause", [](QuoltApi& a) { return a.pause("8001", 2); }},
+      {"unpause", [](QuoltApi& a) { return a.unpause("8001"); }},
+      {"transferCall", [](QuoltApi& a) { return a.transferCall("8001", "1002", true); }},
+      {"logoutAgent", [](QuoltApi& a) { return a.logoutAgent("8001"); }},
+      {"scheduleCall",
+       [](QuoltApi& a) {
+         return a.scheduleCall("8001", 5, "2024-05-02", "2024-05-01", "Maria", std::nullopt, true,
+                               "09:00:00");
+       }},
+      {"blockDnc", [](QuoltApi& a) { return a.blockDnc("11999990000", 5); }},
+      {"authLogin", [](QuoltApi& a) { return discard(a.authLogin("ana", "segredo")); }},
+      {"updateCampaign (PUT)",
        [](QuoltApi& a) {
          return a.updateCampaign(7, Json{{"estatus", "A"}});
-       },
-       "GET", false},
-      {307, [](QuoltApi& a) { return a.unpause("8001"); }, "POST", true},
-      {308,
-       [](QuoltApi& a) {
-         return a.updateCampaign(7, Json{{"estatus", "A"}});
-       },
-       "PUT", true},
-      {301, [](QuoltApi& a) { return a.removeDnc(3); }, "DELETE", false},
-      {302,
-       [](QuoltApi& a) {
-         return a.updateCampaign(7, Json{{"estatus", "A"}});
-       },
-       "PUT", true},
+       }},
+      {"removeDnc (DELETE)", [](QuoltApi& a) { return a.removeDnc(3); }},
   };
-  server.api("/moved", json("{}"));
+  server.api("/moved", json(R"({"ok":true})"));
+  const std::string secure = "https://127.0.0.1:" + std::to_string(server.port());
   for (auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " to " + c.method);
-    server.requests.clear();
-    Reply r = json("{}", c.status);
-    r.headers = {{"Location", server.origin() + "/quolt-api/moved"}};
-    server.fallback = r;
-    EXPECT_EQ(outcome(c.call(*api)), "done");
-    ASSERT_EQ(server.requests.size(), 2u);
-    const Recorded& target = server.requests[1];
-    EXPECT_EQ(target.path, "/quolt-api/moved");
-    EXPECT_EQ(target.method, c.method);
-    EXPECT_EQ(target.body.empty(), !c.keepsBody);
-    EXPECT_EQ(target.body, c.keepsBody ? server.requests[0].body : "");
-    EXPECT_EQ(target.header("X-API-Key"), kKey) << "same host keeps the key";
+    for (int status : {301, 302, 307, 308}) {
+      SCOPED_TRACE(c.name + " answered " + std::to_string(status));
+      server.requests.clear();
+      Reply r = json("{}", status);
+      // The query may carry the key: it is not shown.
+      r.headers = {{"Location", secure + "/quolt-api/moved?key=" + encodeUriComponent(kKey)}};
+      server.fallback = r;
+      EXPECT_EQ(outcome(c.call(*api)), "ApiException: O servidor redirecionou para " + secure +
+                                           "/quolt-api/moved: corrija o endereco configurado");
+      EXPECT_EQ(server.requests.size(), 1u) << "nothing is sent to the new address";
+    }
   }
+
+  // A 303 says the write was done: its answer is read with GET, no body.
+  server.requests.clear();
+  Reply seeOther = json("{}", 303);
+  seeOther.headers = {{"Location", "/quolt-api/moved"}};
+  server.fallback = seeOther;
+  EXPECT_EQ(outcome(api->unpause("8001")), "done");
+  ASSERT_EQ(server.requests.size(), 2u);
+  EXPECT_EQ(server.requests[0].method, "POST");
+  EXPECT_EQ(server.requests[1].method, "GET");
+  EXPECT_EQ(server.requests[1].path, "/quolt-api/moved");
+  EXPECT_EQ(server.requests[1].body, "");
+  EXPECT_EQ(server.requests[1].header("X-API-Key"), kKey) << "same host keeps the key";
 }
 
 TEST_F(ApiTest, RedirectToAnotherHostDropsTheKey) {
@@ -311,15 +320,22 @@ struct SelfSigned {
     g_remove(key.c_str());
     g_rmdir(dir.c_str());
   }
+
+  // A server that presents this certificate.
+  std::unique_ptr<TestServer> server() const {
+    GError* err = nullptr;
+    GTlsCertificate* c = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &err);
+    if (!c) throw std::runtime_error(err->message);
+    auto s = std::make_unique<TestServer>(c);
+    g_object_unref(c);
+    return s;
+  }
 };
 
 TEST(ApiTls, SelfSignedServerIsRefusedUnlessItsCertificateIsTrusted) {
   SelfSigned files;
-  GError* err = nullptr;
-  GTlsCertificate* cert = g_tls_certificate_new_from_files(files.cert.c_str(), files.key.c_str(), &err);
-  ASSERT_TRUE(cert) << err->message;
-  TestServer server(cert);
-  g_object_unref(cert);
+  auto tls = files.server();
+  TestServer& server = *tls;
   server.api("/ccbreaks", json(R"({"data":[]})"));
   auto store = std::make_shared<MemoryStore>();
   AppConfig config(store);
@@ -336,6 +352,39 @@ TEST(ApiTls, SelfSignedServerIsRefusedUnlessItsCertificateIsTrusted) {
   trusting.setTlsCaFile(files.cert);
   EXPECT_EQ(outcome(trusting.getBreaks(), size), "0");
   EXPECT_EQ(server.requests.size(), 1u);
+}
+
+TEST(ApiTls, NothingSecretFollowsARedirectOutOfTls) {
+  SelfSigned files;
+  auto tls = files.server();
+  TestServer& secure = *tls;
+  TestServer plain;
+  Reply down = json("{}", 302);
+  down.headers = {{"Location", plain.origin() + "/quolt-api/dnc"}};
+  secure.fallback = down;
+  plain.api("/dnc", json(R"({"data":[]})"));
+  auto store = std::make_shared<MemoryStore>();
+  AppConfig config(store);
+  config.baseUrl = secure.origin();
+  config.apiKey = "k";
+  QuoltApi api(config);
+  api.setTlsCaFile(files.cert);
+
+  // A read follows, without the key.
+  EXPECT_EQ(outcome(api.getDnc()), "[]");
+  ASSERT_EQ(plain.requests.size(), 1u);
+  EXPECT_FALSE(plain.requests[0].header("X-API-Key"));
+
+  // The password never goes out in clear, whatever the status.
+  for (int status : {302, 307, 308}) {
+    SCOPED_TRACE(status);
+    secure.fallback.status = status;
+    EXPECT_EQ(outcome(discard(api.authLogin("ana", "segredo"))),
+              "ApiException: O servidor redirecionou para " + plain.origin() +
+                  "/quolt-api/dnc: corrija o endereco configurado");
+  }
+  EXPECT_EQ(plain.requests.size(), 1u);
+  EXPECT_EQ(secure.requests.size(), 4u);
 }
 
 // ---------------------------------------------------------------------------
