@@ -625,7 +625,10 @@ Json HttpServer::control(const Request& r) {
   };
   if (is("GET", {"state"})) {
     Json st = world_.snapshot();
-    st["eccp"] = {{"down", eccp_.down()}, {"port", eccp_.port()}, {"slow_ms", eccp_.slowMs}};
+    st["eccp"] = {{"down", eccp_.down()},
+                  {"port", eccp_.port()},
+                  {"slow_ms", eccp_.slowMs},
+                  {"status_errors", eccp_.statusErrors}};
     st["http_faults"] = faults_.size();
     st["held_requests"] = held_.size();
     return ok(st);
@@ -709,6 +712,8 @@ Json HttpServer::control(const Request& r) {
         eccp_.sendGarbage(bytes.empty() ? std::string("\x01\xff garbage <<>> &&\n") : bytes);
       } else if (what == "slow") {
         eccp_.slowMs = static_cast<int>(integer(r, "delay_ms", false).value_or(0));
+      } else if (what == "error") {
+        eccp_.statusErrors = static_cast<int>(integer(r, "times", false).value_or(-1));
       } else {
         throw SimError(400, "Falha ECCP desconhecida: " + what);
       }
@@ -744,6 +749,7 @@ Json HttpServer::control(const Request& r) {
     faults_.clear();
     std::string error;
     eccp_.slowMs = 0;
+    eccp_.statusErrors = 0;
     eccp_.setDown(false, error);
     return done("Falhas removidas.");
   }

@@ -202,6 +202,7 @@ Task<void> HomeScreen::startRealtime() {
     co_await client->connect();
     client->watchAgent(agent);
     statusSubscription = client->subscribe([this](const EccpAgentStatus& s) { onEccpStatus(s); });
+    healthSubscription = client->subscribeHealth([this](bool live) { onChannelHealth(live); });
     eccp = std::move(client);
     realtime = true;
     redraw();
@@ -231,6 +232,21 @@ void HomeScreen::onEccpStatus(const EccpAgentStatus& status) {
   }
 }
 
+// A channel that stops answering is not trusted to pop the next call: the
+// console follows the agent by polling until statuses flow again (the client
+// reconnects meanwhile on its own).
+void HomeScreen::onChannelHealth(bool live) {
+  if (leaving || !eccp || live == realtime) return;
+  realtime = live;
+  if (live) {
+    pollTimer.stop();
+  } else {
+    pollTimer.start(options_.pollInterval, [this] { spawn(refreshCall()); });
+    spawn(refreshCall());
+  }
+  redraw();
+}
+
 void HomeScreen::handleLoggedOut() {
   if (leaving || !guard()) return;
   leaving = true;
@@ -250,9 +266,11 @@ void HomeScreen::handleLoggedOut() {
 void HomeScreen::stopLoop() {
   if (eccp) {
     if (statusSubscription) eccp->unsubscribe(*statusSubscription);
+    if (healthSubscription) eccp->unsubscribeHealth(*healthSubscription);
     eccp->dispose();
   }
   statusSubscription.reset();
+  healthSubscription.reset();
   pollTimer.stop();
   perfTimer.stop();
 }

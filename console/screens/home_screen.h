@@ -64,6 +64,7 @@ class HomeScreen : public Page, protected ConsoleState {
   Task<void> loadDefaults();
   Task<void> startRealtime();
   void onEccpStatus(const EccpAgentStatus& status);
+  void onChannelHealth(bool live);
   void handleLoggedOut();
   // Cancels the subscription, disposes the channel, stops both timers.
   void stopLoop();
@@ -113,6 +114,7 @@ class HomeScreen : public Page, protected ConsoleState {
 
   std::unique_ptr<EccpClient> eccp;
   std::optional<int> statusSubscription;
+  std::optional<int> healthSubscription;
   RepeatingTimer pollTimer;
   RepeatingTimer perfTimer;
   bool started_ = false;

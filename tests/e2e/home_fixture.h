@@ -66,6 +66,8 @@ class Console {
   static HomeScreen::Options fastEccp() {
     HomeScreen::Options o;
     o.eccp.timings.poll = 200ms;  // the port stays 20005
+    // A loaded machine must not make a slow answer look like a silent channel.
+    o.eccp.timings.silentPolls = 15;
     return o;
   }
 
