@@ -13,7 +13,9 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 std::optional<Json> decodeObject(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
-  Json j = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  // Bounded like the server's answers: a session read at start-up that
+  // exhausted the stack would stop the console from ever starting.
+  Json j = parseJson(*text);
   if (!j.is_object()) return std::nullopt;
   return j;
 }

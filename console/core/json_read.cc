@@ -35,6 +35,19 @@ std::string textOf(const Json& v) {
   }
 }
 
+Json parseJson(std::string_view text) {
+  bool tooDeep = false;
+  Json j = Json::parse(
+      text,
+      [&](int depth, Json::parse_event_t, Json&) {
+        if (depth <= kMaxJsonDepth) return true;
+        tooDeep = true;
+        return false;  // skips the value, so the document stays shallow
+      },
+      /*allow_exceptions=*/false);
+  return tooDeep ? Json(Json::value_t::discarded) : j;
+}
+
 static std::string_view trimWs(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);

@@ -27,6 +27,14 @@ std::string formatDouble(double v);
 // round-trip form, true/false/null as words; arrays and objects as JSON text.
 std::string textOf(const Json& v);
 
+// Deeper JSON is refused: copying or printing it recurses through the whole
+// depth and could exhaust the stack.
+constexpr int kMaxJsonDepth = 256;
+
+// The value of a JSON text; discarded when the text is not JSON or nests
+// deeper than kMaxJsonDepth.
+Json parseJson(std::string_view text);
+
 // Decimal integer with optional sign and surrounding white space; no fraction.
 std::optional<long long> parseInt(std::string_view s);
 

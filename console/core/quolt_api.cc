@@ -6,23 +6,6 @@ using namespace json_read;
 
 namespace {
 
-// Deeper answers are refused: copying or printing them would recurse
-// through the whole depth and could exhaust the stack.
-constexpr int kMaxJsonDepth = 256;
-
-Json parseBody(const std::string& text) {
-  bool tooDeep = false;
-  Json j = Json::parse(
-      text,
-      [&](int depth, Json::parse_event_t, Json&) {
-        if (depth <= kMaxJsonDepth) return true;
-        tooDeep = true;
-        return false;  // skips the value, so the document stays shallow
-      },
-      /*allow_exceptions=*/false);
-  return tooDeep ? Json(Json::value_t::discarded) : j;
-}
-
 ApiException invalidResponse(int status) {
   return ApiException("Resposta invalida do servidor (HTTP " + std::to_string(status) + ")");
 }
@@ -97,7 +80,7 @@ HttpHeaders QuoltApi::headers() const {
 
 Json QuoltApi::decode(const HttpResponse& response) {
   const std::string status = std::to_string(response.status);
-  Json j = parseBody(response.text());
+  Json j = parseJson(response.text());
   if (!j.is_object()) throw invalidResponse(response.status);
   auto ok = j.find("ok");
   bool okFalse = ok != j.end() && ok->is_boolean() && !ok->get<bool>();
