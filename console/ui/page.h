@@ -27,7 +27,6 @@ class Page : public Gtk::Box {
 
   PageStack* stack() const { return stack_; }
   Guard guard() const { return life.guard(); }
-  bool alive() const { return life.alive(); }
 
   // Runs one of this page's operations as a task of the page.
   template <typename T>
