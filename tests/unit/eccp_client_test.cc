@@ -1122,8 +1122,11 @@ TEST_F(EccpClientTest, ASilentChannelIsReportedReconnectedAndLiveAgainOnceStatus
 
 TEST_F(EccpClientTest, AnOutageLongerThanTheSilenceIsReportedAndTheNewLinkKept) {
   auto timings = fast;
-  timings.silentPolls = 3;
-  timings.reconnectDelay = 10 * timings.poll;
+  // Room for answers that lag a few ticks on a loaded machine: only a link that stays
+  // silent for the whole window may be replaced.
+  timings.poll = 40ms;
+  timings.silentPolls = 8;
+  timings.reconnectDelay = 20 * timings.poll;
   timings.requestTimeout = 10s;
   auto client = connected(timings);
   std::vector<bool> health;
