@@ -99,11 +99,19 @@ class HomeScreen : public Page, protected ConsoleState {
   Task<void> encerrar();
   Task<void> trocarAgente();
   void openMenu();
-  // The side screens below are not built yet: these keep their refusals only.
+  // Side screens. Each group lives in its own source: call history
+  // (home_nav_history.cc), campaigns and dialling lists (home_nav_campaigns.cc),
+  // the caller's customer data (home_nav_customer.cc).
+  void openHistory();
+  void openReport();
   void openCallInfo();
+  void openDnc();
   void openRamalDid();
+  void openCampaigns();
   void openSchedule();
   void openAddContact();
+  Task<void> openWhatsapp();
+  Task<void> openCustomerRegister();
   Task<void> openCustomerDetails(CurrentCall call);
 
   AppConfig& config;

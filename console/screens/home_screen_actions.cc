@@ -329,11 +329,19 @@ void HomeScreen::openMenu() {
     const char* title;
     std::vector<Tile> tiles;
   };
-  // Tiles of the side screens that are not built yet are left out; a
-  // section without tiles is not shown.
   std::vector<Section> sections = {
-      {"ATENDIMENTO", {}},
-      {"CONFIGURA\u00C7\u00C3O", {}},
+      {"ATENDIMENTO",
+       {{"WhatsApp", "chat-message-new-symbolic", "home.menu.whatsapp", [this] { spawn(openWhatsapp()); }},
+        {"Cadastro cliente", "contact-new-symbolic", "home.menu.register",
+         [this] { spawn(openCustomerRegister()); }},
+        {"Hist\u00F3rico", "document-open-recent-symbolic", "home.menu.history", [this] { openHistory(); }},
+        {"Relat\u00F3rio", "x-office-spreadsheet-symbolic", "home.menu.report", [this] { openReport(); }},
+        {"Info da chamada", "dialog-information-symbolic", "home.menu.callinfo", [this] { openCallInfo(); }},
+        {"N\u00E3o Perturbe", "action-unavailable-symbolic", "home.menu.dnc", [this] { openDnc(); }}}},
+      {"CONFIGURA\u00C7\u00C3O",
+       {{"CallerID / DID", "input-dialpad-symbolic", "home.menu.did", [this] { openRamalDid(); }},
+        {"Editar campanha", "preferences-system-symbolic", "home.menu.campaigns",
+         [this] { openCampaigns(); }}}},
       {"SESS\u00C3O",
        {{"Recuperar tab.", "mail-send-receive-symbolic", "home.menu.pending",
          [this] { spawn(checkPending(true)); }},
@@ -422,27 +430,6 @@ Task<std::optional<Json>> HomeScreen::resolveCampaign() {
   if (!index || *index >= campaigns.size()) co_return std::nullopt;
   co_return campaigns[*index];
 }
-
-void HomeScreen::openCallInfo() {
-  if (!currentCall || !currentCall->callId) {
-    toast("Sem chamada ativa para adicionar info.");
-    return;
-  }
-  // The call info screen is not built yet.
-}
-
-void HomeScreen::openRamalDid() {
-  if (!session.ramal || session.ramal->empty()) {
-    toast("Ramal indisponivel.");
-    return;
-  }
-  // The extension DID screen is not built yet.
-}
-
-// The schedule, new-call and customer screens are not built yet.
-void HomeScreen::openSchedule() {}
-void HomeScreen::openAddContact() {}
-Task<void> HomeScreen::openCustomerDetails(CurrentCall) { co_return; }
 
 // ---------------------------------------------------------------------------
 // Leaving
