@@ -11,6 +11,7 @@
 
 #include "eccp_server.h"
 #include "http_server.h"
+#include "update_server.h"
 #include "world.h"
 
 using namespace quolt::sim;
@@ -60,8 +61,10 @@ std::string envOr(const char* name, const char* fallback) {
 
 int main(int argc, char** argv) {
   gchar *httpAddress = nullptr, *eccpAddress = nullptr, *apiKey = nullptr, *eccpUser = nullptr,
-        *eccpPassword = nullptr, *scenario = nullptr, *callGap = nullptr, *callDuration = nullptr;
-  gint httpPort = 8765, eccpPort = 20005, seed = 1, pinDelay = -1, transcribeDelay = -1, timeLimit = 0;
+        *eccpPassword = nullptr, *scenario = nullptr, *callGap = nullptr, *callDuration = nullptr,
+        *updateCert = nullptr, *updateKey = nullptr;
+  gint httpPort = 8765, eccpPort = 20005, updatePort = 0, seed = 1, pinDelay = -1, transcribeDelay = -1,
+       timeLimit = 0;
   gdouble speed = 1.0;
   gboolean exitWithParent = FALSE;
   GOptionEntry entries[] = {
@@ -87,6 +90,11 @@ int main(int argc, char** argv) {
       {"transcribe-delay-ms", 0, 0, G_OPTION_ARG_INT, &transcribeDelay, "Time a transcription takes (3000)",
        "MS"},
       {"time-limit", 0, 0, G_OPTION_ARG_INT, &timeLimit, "Stop after this many seconds (0: never)", "S"},
+      {"update-cert", 0, 0, G_OPTION_ARG_FILENAME, &updateCert,
+       "PEM certificate: also serve the update host over HTTPS (with --update-key)", "FILE"},
+      {"update-key", 0, 0, G_OPTION_ARG_FILENAME, &updateKey, "PEM private key of --update-cert", "FILE"},
+      {"update-port", 0, 0, G_OPTION_ARG_INT, &updatePort, "Update host port; 0 lets the system choose (0)",
+       "PORT"},
       {"exit-with-parent", 0, 0, G_OPTION_ARG_NONE, &exitWithParent, "Stop when the parent process ends",
        nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -139,6 +147,14 @@ int main(int argc, char** argv) {
     g_printerr("quolt-pabx-sim: HTTP %s:%d: %s\n", httpAddr.c_str(), httpPort, error.c_str());
     return 3;
   }
+  std::unique_ptr<UpdateServer> update;
+  if (updateCert && updateKey) {
+    update = std::make_unique<UpdateServer>(apiKey ? apiKey : envOr("QUOLT_SIM_API_KEY", "sim-api-key"));
+    if (!update->listen(httpAddr, updatePort, updateCert, updateKey, error)) {
+      g_printerr("quolt-pabx-sim: update host %s:%d: %s\n", httpAddr.c_str(), updatePort, error.c_str());
+      return 3;
+    }
+  }
   auto hostPart = [](const std::string& a) { return a.find(':') != std::string::npos ? "[" + a + "]" : a; };
   world->publicBase = "http://" + hostPart(httpAddr) + ":" + std::to_string(http->port());
 
@@ -148,11 +164,13 @@ int main(int argc, char** argv) {
     g_timeout_add_seconds(static_cast<guint>(timeLimit), quitLoop, const_cast<char*>("time limit reached"));
 
   // The one line on standard output: tests and scripts read the addresses from it.
-  std::printf("quolt-pabx-sim ready http=%s eccp=%s:%d scenario=%s\n", world->publicBase.c_str(),
-              hostPart(eccpAddr).c_str(), eccp->port(), scen.c_str());
+  std::printf("quolt-pabx-sim ready http=%s eccp=%s:%d scenario=%s%s\n", world->publicBase.c_str(),
+              hostPart(eccpAddr).c_str(), eccp->port(), scen.c_str(),
+              update ? (" update=" + update->origin()).c_str() : "");
   std::fflush(stdout);
   g_main_loop_run(gLoop);
 
+  update.reset();
   http.reset();
   eccp.reset();
   world.reset();
@@ -165,5 +183,7 @@ int main(int argc, char** argv) {
   g_free(scenario);
   g_free(callGap);
   g_free(callDuration);
+  g_free(updateCert);
+  g_free(updateKey);
   return 0;
 }

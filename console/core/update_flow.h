@@ -1,11 +1,13 @@
-// The user-facing self-update check.
-//
-// NOT YET BUILT: check() is a placeholder that shows nothing and does nothing,
-// so that the configuration screen's "Atualizar" button has its call site.
-// The manifest check, offer, download and installer still have to be written.
+// The user-facing self-update: check the manifest, offer the newer build,
+// download it under a progress dialog and hand over to the installer script.
+// Declared here for the screens that start it; built with the dialogs
+// (screens/update_flow.cc), since it draws.
 #pragma once
 
+#include <functional>
+
 #include "core/async.h"
+#include "core/updater.h"
 
 namespace quolt {
 
@@ -13,8 +15,13 @@ class Page;  // ui/page.h; core stays free of GTK headers
 
 class UpdateFlow {
  public:
-  // Runs the whole update flow for `page` (placeholder: returns at once).
+  // Runs the whole update flow over `page`, as one of its tasks: it ends with
+  // the page.
   static Task<void> check(Page& page);
+
+  // What each run's Updater is made with (tests point it elsewhere); none:
+  // the settings, this program, and the end of the process through the window.
+  static std::function<Updater::Options()>& options();
 };
 
 }  // namespace quolt
