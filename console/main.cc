@@ -9,8 +9,9 @@
 #include "core/window_util.h"
 #include "platform/gtk_view.h"
 #include "platform/secret_store.h"
-#include "ui/assets.h"
 #include "screens/splash_screen.h"
+#include "ui/after_frame.h"
+#include "ui/assets.h"
 #include "ui/page_stack.h"
 #include "ui/theme_css.h"
 
@@ -121,7 +122,8 @@ QuoltApp::~QuoltApp() {
   auto& s = platformServices();
   if (s.windowManager) s.windowManager->setCloseListener(nullptr);
   if (s.tray) s.tray->setListener(nullptr);
-  if (GtkWindow* window = viewWindow(view_); window && keyHandler_) g_signal_handler_disconnect(window, keyHandler_);
+  if (GtkWindow* window = viewWindow(view_); window && keyHandler_)
+    g_signal_handler_disconnect(window, keyHandler_);
 }
 
 void QuoltApp::mount() {
@@ -133,8 +135,9 @@ void QuoltApp::mount() {
       if (wm && wm->isPreventClose()) wm->hide();
     });
   if (s.tray) s.tray->setListener([](const std::string& key) { onTrayClick(key); });
-  // After the first frame: the tray's libraries load in their own time.
-  whenFirstFrame(view_, [this] { initTray(); });
+  // After the first frame is on screen, not merely ready: the tray's
+  // libraries load in their own time.
+  whenFirstFrame(view_, [this] { afterNextFrame(*stack_, [this] { initTray(); }); });
 }
 
 void QuoltApp::initTray() {
@@ -143,7 +146,9 @@ void QuoltApp::initTray() {
   try {
     if (!tray->setIcon(assetPath("app_icon.png"))) return;
     if (!tray->setToolTip("QUOLT CALLCENTER")) return;
-    tray->setMenu({{"show", "normal", "Mostrar", false}, {"", "separator", "", false}, {"exit", "normal", "Sair", false}});
+    tray->setMenu({{"show", "normal", "Mostrar", false},
+                   {"", "separator", "", false},
+                   {"exit", "normal", "Sair", false}});
   } catch (...) {
     // Without a tray the console still runs; closing still hides.
   }

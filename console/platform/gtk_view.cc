@@ -96,9 +96,9 @@ static void quolt_view_class_init(QuoltViewClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = quolt_view_dispose;
   G_OBJECT_CLASS(klass)->finalize = quolt_view_finalize;
   GTK_WIDGET_CLASS(klass)->realize = quolt_view_realize;
-  viewSignals[SIGNAL_FIRST_FRAME] =
-      g_signal_new_class_handler("first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST,
-                                 G_CALLBACK(quolt_view_first_frame), nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+  viewSignals[SIGNAL_FIRST_FRAME] = g_signal_new_class_handler(
+      "first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST, G_CALLBACK(quolt_view_first_frame),
+      nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
 }
 
 static void quolt_view_init(QuoltView* self) {
@@ -133,6 +133,8 @@ QuoltPluginRegistrar* quolt_view_get_registrar_for_plugin(QuoltView* view, const
 }
 
 void quolt_plugin_registrar_unref(QuoltPluginRegistrar* registrar) { delete registrar; }
+
+void quolt_secure_store_prewarm(void) { quolt::prewarmSecretService(); }
 
 void quolt_secure_store_plugin_register_with_registrar(QuoltPluginRegistrar* r) {
   r->view->host->services.secureStore = std::make_shared<quolt::LibsecretStore>();

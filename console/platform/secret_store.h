@@ -32,6 +32,10 @@ class LibsecretStore : public SecureStore {
   ~LibsecretStore() override;
 };
 
+// Opens the Secret Service's session on a worker thread, once, as early as
+// the program can; store calls made meanwhile wait for it (at most `limit`).
+void prewarmSecretService(std::chrono::milliseconds limit = std::chrono::seconds(8));
+
 // In-memory store for tests and tools.
 class MemoryStore : public SecureStore {
  public:

@@ -35,7 +35,10 @@ void installSplashCss() {
 .q-splash { background-image: linear-gradient(to bottom right, @q_primary, @q_primary_container); }
 .q-splash-card {
   background-color: #FFFFFF; border-radius: 28px; padding: 22px;
-  box-shadow: 0 10px 30px alpha(#000000, 0.22);
+  /* Soft shadow in unblurred layers: a blurred one costs more than the rest of the frame. */
+  box-shadow: 0 10px 0 0 alpha(#000000, 0.05), 0 10px 0 4px alpha(#000000, 0.045),
+              0 10px 0 8px alpha(#000000, 0.035), 0 10px 0 12px alpha(#000000, 0.025),
+              0 10px 0 16px alpha(#000000, 0.018), 0 10px 0 20px alpha(#000000, 0.012);
 }
 .q-splash-title { color: #FFFFFF; font-size: 1.7em; font-weight: bold; }
 .q-splash-subtitle { color: alpha(#FFFFFF, 0.8); font-size: 1.05em; }
