@@ -653,6 +653,10 @@ Json HttpServer::control(const Request& r) {
     spec.phone = str(r, "phone", false);
     spec.name = str(r, "name", false);
     if (auto d = integer(r, "duration_ms", false)) spec.durationMs = static_cast<int>(*d);
+    if (r.body.contains("fields")) {
+      if (!r.body["fields"].is_object()) throw SimError(400, "fields deve ser um objeto.");
+      spec.fields = r.body["fields"];
+    }
     return ok(world_.callJson(world_.startCall(a, spec)));
   }
   if (is("POST", {"call", "end"})) {
@@ -700,6 +704,7 @@ Json HttpServer::control(const Request& r) {
     }
     return ok(world_.liveStatusJson(a));
   }
+  if (is("POST", {"crm"})) return ok(world_.configureCrm(r.body.is_object() ? r.body : Json::object()));
   if (is("POST", {"fault"})) {
     if (r.body.contains("eccp")) {
       std::string what = str(r, "eccp"), error;

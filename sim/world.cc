@@ -60,6 +60,17 @@ std::string phoneDigits(const std::string& raw, int minDigits, const std::string
 
 std::string agentIface(const std::string& n) { return "Agent/" + n; }
 
+// A test's own customer fields over the generated ones; null leaves one out.
+void mergeFields(Json& fields, const Json& over) {
+  if (!over.is_object()) return;
+  for (const auto& [key, value] : over.items()) {
+    if (value.is_null())
+      fields.erase(key);
+    else
+      fields[key] = value;
+  }
+}
+
 }  // namespace
 
 bool Campaign::isActive() const {
@@ -478,10 +489,13 @@ Call& World::startCall(Agent& a, const CallSpec& spec) {
       c.phone = spec.phone.empty() ? co.data["telefone"].get<std::string>() : spec.phone;
       c.fields = customerFields(co.data, person);
     }
-    c.contactName = c.fields.value("Nome", "");
+    mergeFields(c.fields, spec.fields);
+    c.contactName =
+        c.fields.contains("Nome") && c.fields["Nome"].is_string() ? c.fields["Nome"].get<std::string>() : "";
   } else {
     c.phone = spec.phone.empty() ? co.data["telefone"].get<std::string>() : spec.phone;
     c.contactName = spec.name;
+    mergeFields(c.fields, spec.fields);
   }
   int64_t now = nowSec();
   c.queueStart = c.type == "incoming" ? now - rnd(2, 15) : now - rnd(5, 20);
@@ -1034,8 +1048,12 @@ Json World::snapshot() const {
     notes.push_back({{"id", n.id}, {"call_id", n.callId}, {"campo", n.campo}, {"valor", n.valor}});
   Json clients = Json::array();
   for (const auto& c : clients_)
-    clients.push_back(
-        {{"clientid", c.id}, {"cnpj", c.cnpj}, {"nome", c.nome}, {"empresa", c.empresa}, {"email", c.email}});
+    clients.push_back({{"clientid", c.id},
+                       {"cnpj", c.cnpj},
+                       {"nome", c.nome},
+                       {"empresa", c.empresa},
+                       {"email", c.email},
+                       {"registered_with", registeredWith_.count(c.id) ? registeredWith_.at(c.id) : Json()}});
   Json dids = Json::object();
   for (const auto& [e, d] : dids_) dids[e] = d;
   return {{"agents", agents},

@@ -127,7 +127,8 @@ struct CallSpec {
   std::optional<int> campaignId;
   bool noCampaign = false;  // a direct call outside every campaign
   std::string phone, name;
-  int durationMs = -1;  // -1: scenario default; 0: until ended
+  int durationMs = -1;           // -1: scenario default; 0: until ended
+  Json fields = Json::object();  // set over the generated customer fields (null: left out)
 };
 
 class World {
@@ -194,6 +195,10 @@ class World {
   Json report(const std::string& agent, int64_t from, int64_t toExclusive) const;
 
   Json crm(const std::string& action, const Json& params);
+  // Control: the e-mail templates and the administration address the billing
+  // system answers with (world_customer.cc).
+  Json configureCrm(const Json& body);
+  std::string whmcsAdmin() const;
   Json waInboxes() const;
   Json waCanned() const;
   Json waMacros() const;
@@ -241,6 +246,8 @@ class World {
   std::vector<Company> companies_;
   std::vector<BillingClient> clients_;
   std::vector<std::string> templates_;
+  std::string whmcsAdmin_;               // empty: publicBase + "/whmcs/admin"
+  std::map<long, Json> registeredWith_;  // client id → "callid" and "phonenumber" it was registered with
   Json callbacks_ = Json::array();
   Json waSent_ = Json::array();
   Json emailsSent_ = Json::array();

@@ -46,7 +46,7 @@ Json World::crm(const std::string& action, const Json& p) {
     if (!c) throw SimError(404, "Campanha " + std::to_string(*cid) + " nao encontrada.");
     if (!c->crm) throw SimError(403, "CRM/WHMCS desativado nesta campanha.");
   }
-  const std::string admin = publicBase + "/whmcs/admin";
+  const std::string admin = whmcsAdmin();
   auto clientByCnpj = [&](const std::string& cnpj) -> BillingClient* {
     for (auto& c : clients_)
       if (c.cnpj == cnpj) return &c;
@@ -128,8 +128,11 @@ Json World::crm(const std::string& action, const Json& p) {
     std::string nome = (*d)["nome_fantasia"];
     if (callid)
       if (Call* call = findCall(*callid); call && !call->contactName.empty()) nome = call->contactName;
+    if (callid && !findCall(*callid))
+      throw SimError(404, "Chamada " + std::to_string(*callid) + " nao encontrada.");
     clients_.push_back({nextClientId_++, cnpj, nome, (*d)["razao_social"], email});
-    (void)phone;
+    registeredWith_[clients_.back().id] = {{"callid", callid ? Json(*callid) : Json()},
+                                           {"phonenumber", phone}};
     const BillingClient& c = clients_.back();
     return {{"ok", true},           {"clientid", c.id}, {"nome", c.nome},
             {"empresa", c.empresa}, {"admin", admin},   {"exists", false}};
