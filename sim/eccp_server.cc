@@ -348,6 +348,7 @@ std::string EccpServer::answer(Conn& c, const std::string& text) {
 }
 
 void EccpServer::publish(const Event& e) {
+  if (eventsOff) return;
   pugi::xml_document out;
   auto ev = out.append_child("event");
   auto body = ev.append_child(e.name.c_str());

@@ -36,6 +36,8 @@ class EccpServer {
   // failure 500 "No AMI connection" (its answer while it has lost its manager
   // link); -1: all of them, until cleared.
   int statusErrors = 0;
+  // Unsolicited events are not sent while set (a server that sends none).
+  bool eventsOff = false;
 
   // Told about every request received (name and its parameters).
   std::function<void(const std::string& name, const Json& params)> onRequest;

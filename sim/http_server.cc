@@ -628,7 +628,8 @@ Json HttpServer::control(const Request& r) {
     st["eccp"] = {{"down", eccp_.down()},
                   {"port", eccp_.port()},
                   {"slow_ms", eccp_.slowMs},
-                  {"status_errors", eccp_.statusErrors}};
+                  {"status_errors", eccp_.statusErrors},
+                  {"events", !eccp_.eventsOff}};
     st["http_faults"] = faults_.size();
     st["held_requests"] = held_.size();
     return ok(st);
@@ -719,6 +720,8 @@ Json HttpServer::control(const Request& r) {
         eccp_.slowMs = static_cast<int>(integer(r, "delay_ms", false).value_or(0));
       } else if (what == "error") {
         eccp_.statusErrors = static_cast<int>(integer(r, "times", false).value_or(-1));
+      } else if (what == "events") {
+        eccp_.eventsOff = r.body.value("on", true) != true;
       } else {
         throw SimError(400, "Falha ECCP desconhecida: " + what);
       }
@@ -755,6 +758,7 @@ Json HttpServer::control(const Request& r) {
     std::string error;
     eccp_.slowMs = 0;
     eccp_.statusErrors = 0;
+    eccp_.eventsOff = false;
     eccp_.setDown(false, error);
     return done("Falhas removidas.");
   }
