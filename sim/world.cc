@@ -785,6 +785,12 @@ Json World::history(const std::string& agentNo, const std::string& phone, int li
       }
     }
     r["fields"] = fields;
+    for (const auto& [key, value] : c->rowOverride.items()) {
+      if (value.is_null())
+        r.erase(key);
+      else
+        r[key] = value;
+    }
     list.push_back(r);
   }
   return list;

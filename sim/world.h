@@ -86,6 +86,7 @@ struct Call {
   guint endTimer = 0;
   bool hasRecording = false;
   bool requeued = false;
+  Json rowOverride = Json::object();  // history row keys set as given (null: left out)
   long seconds() const;
 };
 
@@ -220,6 +221,7 @@ class World {
  private:
   void seed();
   void seedHistory(Agent& a, int days);
+  void seedOddHistory(const std::string& agent);
   void emit(const std::string& name, std::vector<std::pair<std::string, std::string>> fields);
   void scheduleNextCall(Agent& a);
   void autoCall(Agent& a);

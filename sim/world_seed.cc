@@ -239,6 +239,58 @@ void World::seed() {
 
   seedHistory(agents_["1001"], 12);
   seedHistory(agents_["1002"], 12);
+  seedOddHistory("1001");
+}
+
+// Rows as some servers write them, older than the rest: an id as text or
+// missing, a start only in "fecha_llamada", "has_recording" as the text "1",
+// empty phone, status or duration, fields that are blank or null.
+void World::seedOddHistory(const std::string& agent) {
+  const int64_t day = dayStart(nowSec(), -13) + 9 * 3600;
+  struct Odd {
+    std::string phone, status;
+    std::optional<int> campaign;
+    int secs;  // 0: not answered
+    bool recording;
+    Json override;
+    Json fields;  // the disposition shown as the row's fields
+  };
+  const Odd odd[] = {
+      {"4830000005",
+       "Success",
+       1,
+       75,
+       true,
+       Json::object(),
+       {{"Resultado", "Venda realizada"}, {"Obs", "Linha 1"}}},
+      {"", "", 1, 12, true, {{"phone", ""}}, Json::object()},
+      {"4830000003", "Abandoned", 4, 0, false, {{"id", nullptr}, {"duration", ""}}, {{"Motivo", nullptr}}},
+      {"4830000002", "Answered", 4, 42, false, {{"has_recording", "1"}}, {{"Obs", " "}, {"Resultado", ""}}},
+      {"4830000001", "NoAnswer", 1, 0, false, Json::object(), Json::object()},
+  };
+  int64_t t = day + 3600;
+  for (const Odd& o : odd) {
+    Call c;
+    c.id = nextCallId_++;
+    c.agent = agent;
+    c.type = o.campaign == 4 ? "incoming" : "outgoing";
+    c.campaignId = o.campaign;
+    c.phone = o.phone.empty() ? "4830000004" : o.phone;
+    c.status = o.status;
+    c.queueStart = t;
+    c.linkStart = o.secs ? t + 5 : 0;
+    c.end = (o.secs ? c.linkStart : t + 20) + o.secs;
+    c.hasRecording = o.recording;
+    c.uniqueid = std::to_string(t) + "." + std::to_string(nextUniq_++);
+    c.rowOverride = o.override;
+    if (!o.fields.empty()) c.rowOverride["fields"] = o.fields;
+    if (o.status == "NoAnswer") {
+      c.startTimeNull = true;
+      c.rowOverride["id"] = std::to_string(c.id);
+    }
+    calls_[c.id] = c;
+    t -= 600;
+  }
 }
 
 // Past working days: sessions, pauses and calls, so that history, recordings

@@ -9,18 +9,21 @@ namespace quolt {
 
 namespace {
 
-using PlayerFactory = MediaPlayer* (*)();
+using PlayerFactory = MediaPlayer* (*)(const char* audioOutput);
 
 class ModuleMediaService : public MediaService {
  public:
+  explicit ModuleMediaService(MediaOptions options) : options_(std::move(options)) {}
+
   std::unique_ptr<MediaPlayer> createPlayer() override {
     if (!factory_) load();
-    return std::unique_ptr<MediaPlayer>(factory_());
+    return std::unique_ptr<MediaPlayer>(factory_(options_.audioOutput.c_str()));
   }
 
  private:
   void load() {
-    std::string path = executableDir() + "/lib/libquolt_media_mpv.so";
+    std::string path =
+        options_.modulePath.empty() ? executableDir() + "/lib/libquolt_media_mpv.so" : options_.modulePath;
     // Kept for the life of the process: players' code lives in it.
     GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
     if (!module) throw std::runtime_error(std::string("player indisponivel: ") + g_module_error());
@@ -31,11 +34,14 @@ class ModuleMediaService : public MediaService {
     }
     factory_ = reinterpret_cast<PlayerFactory>(sym);
   }
+  MediaOptions options_;
   PlayerFactory factory_ = nullptr;
 };
 
 }  // namespace
 
-std::shared_ptr<MediaService> makeMediaService() { return std::make_shared<ModuleMediaService>(); }
+std::shared_ptr<MediaService> makeMediaService(MediaOptions options) {
+  return std::make_shared<ModuleMediaService>(std::move(options));
+}
 
 }  // namespace quolt

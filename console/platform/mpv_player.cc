@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <mpv/client.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "platform/services.h"
@@ -11,31 +12,50 @@
 namespace quolt {
 namespace {
 
+enum : uint64_t { kTimePos = 1, kDuration, kPause, kLoad };
+
 class MpvPlayer : public MediaPlayer {
  public:
-  MpvPlayer() {
+  explicit MpvPlayer(const std::string& audioOutput) {
     // mpv refuses to start under a locale whose decimal point is not ".".
     setlocale(LC_NUMERIC, "C");
     mpv_ = mpv_create();
     if (!mpv_) throw std::runtime_error("nao foi possivel criar o player");
-    for (auto [k, v] : {std::pair{"vo", "null"}, {"vid", "no"}, {"video", "no"}, {"load-scripts", "no"},
-                        {"osc", "no"}, {"ytdl", "no"}, {"terminal", "no"}, {"input-default-bindings", "no"},
-                        {"config", "no"}, {"idle", "yes"}, {"pause", "yes"}, {"keep-open", "yes"},
+    for (auto [k, v] : {std::pair{"vo", "null"},
+                        {"vid", "no"},
+                        {"video", "no"},
+                        {"audio-display", "no"},
+                        {"load-scripts", "no"},
+                        {"osc", "no"},
+                        {"ytdl", "no"},
+                        {"terminal", "no"},
+                        {"input-default-bindings", "no"},
+                        {"config", "no"},
+                        {"idle", "yes"},
+                        {"keep-open", "yes"},
+                        // Stream rather than fetch the whole recording: a seek past the
+                        // few seconds read ahead asks the server for that range.
+                        {"cache", "no"},
+                        {"demuxer-readahead-secs", "10"},
                         // mpv does not verify certificates unless told to.
-                        {"tls-verify", "yes"}, {"tls-ca-file", "/etc/ssl/certs/ca-certificates.crt"}})
+                        {"tls-verify", "yes"},
+                        {"tls-ca-file", "/etc/ssl/certs/ca-certificates.crt"}})
       mpv_set_option_string(mpv_, k, v);
+    if (!audioOutput.empty()) mpv_set_option_string(mpv_, "ao", audioOutput.c_str());
     if (mpv_initialize(mpv_) < 0) {
       mpv_terminate_destroy(mpv_);
       throw std::runtime_error("nao foi possivel iniciar o player");
     }
-    mpv_observe_property(mpv_, 1, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, 2, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, 3, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, 4, "eof-reached", MPV_FORMAT_FLAG);
+    // Its error lines say why a load failed ("HTTP error 401 ...").
+    mpv_request_log_messages(mpv_, "error");
+    mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv_, kPause, "pause", MPV_FORMAT_FLAG);
     mpv_set_wakeup_callback(mpv_, &MpvPlayer::wakeup, this);
   }
 
   ~MpvPlayer() override {
+    *alive_ = false;
     // Order matters: no more wakeups, no queued drain, then the core.
     mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
     g_mutex_lock(&lock_);
@@ -45,14 +65,20 @@ class MpvPlayer : public MediaPlayer {
     mpv_terminate_destroy(mpv_);
   }
 
-  void setListener(Listener l) override { listener_ = std::move(l); }
-
-  void open(const std::string& url) override {
+  void open(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
+    opening_ = std::move(done);
+    lastError_.clear();
+    int no = 0;
+    mpv_set_property(mpv_, "pause", MPV_FORMAT_FLAG, &no);
     const char* cmd[] = {"loadfile", url.c_str(), "replace", nullptr};
+    if (int rc = mpv_command_async(mpv_, kLoad, cmd); rc < 0) failOpen(mpv_error_string(rc));
+  }
+
+  void playOrPause() override {
+    const char* cmd[] = {"cycle", "pause", nullptr};
     mpv_command_async(mpv_, 0, cmd);
   }
-  void play() override { setPause(false); }
-  void pause() override { setPause(true); }
+
   void seek(long long ms) override {
     std::string s = std::to_string(ms / 1000.0);
     const char* cmd[] = {"seek", s.c_str(), "absolute", nullptr};
@@ -60,11 +86,6 @@ class MpvPlayer : public MediaPlayer {
   }
 
  private:
-  void setPause(bool on) {
-    int flag = on ? 1 : 0;
-    mpv_set_property_async(mpv_, 0, "pause", MPV_FORMAT_FLAG, &flag);
-  }
-
   // Called from mpv's own thread: hand over to the main loop.
   static void wakeup(void* self) {
     auto* p = static_cast<MpvPlayer*>(self);
@@ -78,7 +99,9 @@ class MpvPlayer : public MediaPlayer {
     g_mutex_lock(&p->lock_);
     p->idle_ = 0;
     g_mutex_unlock(&p->lock_);
-    while (true) {
+    // A listener may destroy the player while it is being drained.
+    std::shared_ptr<bool> alive = p->alive_;
+    while (*alive) {
       mpv_event* ev = mpv_wait_event(p->mpv_, 0);
       if (ev->event_id == MPV_EVENT_NONE) break;
       p->handle(ev);
@@ -87,34 +110,62 @@ class MpvPlayer : public MediaPlayer {
   }
 
   void handle(mpv_event* ev) {
-    auto& l = listener_;
-    if (ev->event_id == MPV_EVENT_PROPERTY_CHANGE) {
-      auto* prop = static_cast<mpv_event_property*>(ev->data);
-      if (prop->format == MPV_FORMAT_DOUBLE) {
-        double v = *static_cast<double*>(prop->data);
-        long long ms = static_cast<long long>(v * 1000.0);
-        if (ev->reply_userdata == 1 && l.position) l.position(ms);
-        if (ev->reply_userdata == 2 && l.duration) l.duration(ms);
-      } else if (prop->format == MPV_FORMAT_FLAG) {
-        bool flag = *static_cast<int*>(prop->data) != 0;
-        if (ev->reply_userdata == 3 && l.playing) l.playing(!flag);
-        if (ev->reply_userdata == 4 && flag && l.completed) l.completed();
+    switch (ev->event_id) {
+      case MPV_EVENT_PROPERTY_CHANGE: {
+        auto* prop = static_cast<mpv_event_property*>(ev->data);
+        if (prop->format == MPV_FORMAT_DOUBLE) {
+          long long ms = static_cast<long long>(*static_cast<double*>(prop->data) * 1000.0 + 0.5);
+          if (ev->reply_userdata == kTimePos) position.emit(ms);
+          if (ev->reply_userdata == kDuration) duration.emit(ms);
+        } else if (prop->format == MPV_FORMAT_FLAG && ev->reply_userdata == kPause) {
+          playing.emit(*static_cast<int*>(prop->data) == 0);
+        }
+        break;
       }
-    } else if (ev->event_id == MPV_EVENT_END_FILE) {
-      auto* end = static_cast<mpv_event_end_file*>(ev->data);
-      if (end->reason == MPV_END_FILE_REASON_ERROR && l.error) l.error(mpv_error_string(end->error));
-    } else if (ev->error < 0 && ev->event_id == MPV_EVENT_COMMAND_REPLY && l.error) {
-      l.error(mpv_error_string(ev->error));
+      case MPV_EVENT_LOG_MESSAGE: {
+        auto* msg = static_cast<mpv_event_log_message*>(ev->data);
+        std::string text = msg->text ? msg->text : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (!text.empty()) lastError_ = text;
+        break;
+      }
+      case MPV_EVENT_COMMAND_REPLY:
+        if (ev->reply_userdata == kLoad && ev->error < 0) failOpen(mpv_error_string(ev->error));
+        break;
+      case MPV_EVENT_FILE_LOADED:
+        if (opening_) std::exchange(opening_, {})(std::nullopt);
+        break;
+      case MPV_EVENT_END_FILE: {
+        auto* end = static_cast<mpv_event_end_file*>(ev->data);
+        if (end->reason != MPV_END_FILE_REASON_ERROR) break;
+        std::string text = mpv_error_string(end->error);
+        if (!lastError_.empty()) text += ": " + lastError_;
+        if (opening_)
+          failOpen(text);
+        else
+          error.emit(text);
+        break;
+      }
+      default:
+        break;
     }
+  }
+
+  void failOpen(const std::string& why) {
+    if (opening_) std::exchange(opening_, {})(why);
   }
 
   mpv_handle* mpv_ = nullptr;
   GMutex lock_{};
   guint idle_ = 0;
-  Listener listener_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<void(std::optional<std::string>)> opening_;
+  std::string lastError_;  // the latest error line since the last open
 };
 
 }  // namespace
 }  // namespace quolt
 
-extern "C" G_MODULE_EXPORT quolt::MediaPlayer* quolt_mpv_player_new() { return new quolt::MpvPlayer(); }
+extern "C" G_MODULE_EXPORT quolt::MediaPlayer* quolt_mpv_player_new(const char* audioOutput) {
+  return new quolt::MpvPlayer(audioOutput ? audioOutput : "");
+}

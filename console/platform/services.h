@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async.h"
@@ -92,21 +93,47 @@ class UrlOpener {
   virtual bool open(const std::string& url) = 0;
 };
 
-// Audio-only playback of one URL.
+// One kind of player event. Listeners are added and cancelled by id; one
+// cancelled while an event is being delivered does not get it.
+template <typename T>
+class PlayerEvents {
+ public:
+  int listen(std::function<void(const T&)> fn) {
+    listeners_.push_back({++next_, std::move(fn)});
+    return next_;
+  }
+  void cancel(int id) {
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+  }
+  void emit(const T& value) const {
+    auto copy = listeners_;
+    for (const auto& [id, fn] : copy)
+      if (listening(id)) fn(value);
+  }
+  bool listening(int id) const {
+    for (const auto& l : listeners_)
+      if (l.first == id) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<int, std::function<void(const T&)>>> listeners_;
+  int next_ = 0;
+};
+
+// Audio-only playback of one URL. Events arrive on the main loop; destroying
+// the player stops the sound at once and delivers nothing more.
 class MediaPlayer {
  public:
-  struct Listener {
-    std::function<void(long long ms)> position;
-    std::function<void(long long ms)> duration;
-    std::function<void(bool playing)> playing;
-    std::function<void(const std::string& message)> error;
-    std::function<void()> completed;
-  };
   virtual ~MediaPlayer() = default;
-  virtual void setListener(Listener l) = 0;
-  virtual void open(const std::string& url) = 0;
-  virtual void play() = 0;
-  virtual void pause() = 0;
+  PlayerEvents<long long> position;  // ms, repeatedly while playing
+  PlayerEvents<long long> duration;  // ms; 0 until known
+  PlayerEvents<bool> playing;
+  PlayerEvents<std::string> error;  // a failure after the media was opened
+  // Loads `url` as the only item and plays it at once. `done` gets nothing
+  // once the media is open, else the reason it could not be opened.
+  virtual void open(const std::string& url, std::function<void(std::optional<std::string> failure)> done) = 0;
+  virtual void playOrPause() = 0;
   virtual void seek(long long ms) = 0;
 };
 
