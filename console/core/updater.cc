@@ -250,6 +250,13 @@ std::string runningExecutable() {
 
 void becomeSessionLeader(gpointer) { setsid(); }
 
+// Writable by this user, and not marked read-only for everyone (which root's
+// access check alone would not see).
+bool writable(const std::string& dir) {
+  GStatBuf st;
+  return g_access(dir.c_str(), W_OK) == 0 && g_stat(dir.c_str(), &st) == 0 && (st.st_mode & 0222) != 0;
+}
+
 }  // namespace
 
 UpdateInfo UpdateInfo::fromJson(const Json& j) {
@@ -329,8 +336,7 @@ Task<void> Updater::downloadAndInstallLinux(std::string url, std::function<void(
   gchar* d = g_path_get_dirname(exe.c_str());
   const std::string dir = d;
   g_free(d);
-  if (g_file_test((dir + "/" + kPackagedMarker).c_str(), G_FILE_TEST_EXISTS) ||
-      g_access(dir.c_str(), W_OK) != 0)
+  if (g_file_test((dir + "/" + kPackagedMarker).c_str(), G_FILE_TEST_EXISTS) || !writable(dir))
     throw UpdateError("a pasta " + dir +
                       " nao pode ser alterada por este usuario; atualize pelo gerenciador de pacotes "
                       "(apt)");
