@@ -128,6 +128,8 @@ static void my_application_init(MyApplication* self) { (void)self; }
 
 MyApplication* my_application_new(void) {
   g_set_prgname(QUOLT_APP_ID);
+  // The window's class is the desktop entry's StartupWMClass, so docks group it.
+  gdk_set_program_class(QUOLT_APP_ID);
   return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", QUOLT_APP_ID, "flags",
                                      G_APPLICATION_NON_UNIQUE, NULL));
 }
