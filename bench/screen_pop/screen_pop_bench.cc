@@ -2,7 +2,13 @@
 // against the simulator over loopback, with the product's timings.
 //
 //   screen_pop_bench pop [calls]            screen-pop times and the bare
-//                                           getCurrentCall round trip
+//                                           getCurrentCall round trip, with and
+//                                           without the server's events
+//   screen_pop_bench idle [MINUTES]         the console's CPU time and frames
+//                                           painted while the agent waits
+//   screen_pop_bench shift [POLLS] [DROPS]  resident memory across a compressed
+//                                           shift: calls, forms, pauses, ECCP
+//                                           reconnects; prints its slope
 //   screen_pop_bench soak MINUTES [SPEED]   CPU time and resident memory of
 //                                           the console after MINUTES of work
 //   screen_pop_bench heap                   heap in use across 1000 requests
@@ -156,13 +162,13 @@ struct Console {
   }
   ~Console() { platformServices().windowManager.reset(); }
 
-  void open() {
+  void open(HomeScreen::Options options = {}) {
     AuthResult session = await(api.authLogin("maria", "maria123"));
     stack = Gtk::make_managed<PageStack>();
     window.set_default_size(430, 700);
     window.add(*stack);
     stack->show();
-    auto page = std::make_unique<HomeScreen>(config, api, session);  // product timings
+    auto page = std::make_unique<HomeScreen>(config, api, session, options);  // product timings by default
     home = page.get();
     stack->replace(std::move(page));
     window.show();
@@ -205,6 +211,41 @@ Stats stats(std::vector<double> v) {
   return {v[v.size() / 2], v.back(), v.front()};
 }
 
+struct PopTimes {
+  std::vector<double> fromAnswer, toLabel, fromInject;
+};
+
+// `calls` calls arriving at every phase of the 1.5 s status query, evenly spread.
+bool popSeries(Sim& sim, Console& console, int calls, PopTimes& t) {
+  for (int i = 0; i < calls; ++i) {
+    runFor([] { return false; }, std::chrono::milliseconds(1500 * i / calls));
+    std::string phone = "1190000" + std::to_string(1000 + i);
+    size_t shown = console.wm->shows.size();
+    auto injected = Clock::now();
+    sim.control("POST", "/sim/call",
+                {{"agent", "1001"}, {"type", "incoming"}, {"no_campaign", true}, {"phone", phone}});
+    if (!runFor([&] { return console.text("home.row.Telefone.value") == phone; }, 10s)) {
+      std::fprintf(stderr, "call %d did not reach the panel\n", i);
+      return false;
+    }
+    auto set = Clock::now();
+    if (!console.frameDrawn(5s) || console.wm->shows.size() != shown + 1) {
+      std::fprintf(stderr, "call %d: no frame, or not brought forward once\n", i);
+      return false;
+    }
+    auto painted = Clock::now();
+    t.toLabel.push_back(ms(set - console.wm->shows.back()));
+    t.fromAnswer.push_back(ms(painted - console.wm->shows.back()));
+    t.fromInject.push_back(ms(painted - injected));
+    sim.control("POST", "/sim/call/end", {{"agent", "1001"}});
+    if (!runFor([&] { return console.find("home.waiting") != nullptr; }, 10s)) {
+      std::fprintf(stderr, "call %d did not leave the panel\n", i);
+      return false;
+    }
+  }
+  return true;
+}
+
 int pop(int calls) {
   Sim sim({"--scenario", "manual"});
   sim.control("POST", "/sim/agent/1001/login", Json::object());
@@ -220,44 +261,24 @@ int pop(int calls) {
 
   console.open();
   console.frameDrawn(5s);
-  std::vector<double> fromAnswer, toLabel, fromInject;
-  for (int i = 0; i < calls; ++i) {
-    // Calls arrive at every phase of the 1.5 s status query, evenly spread.
-    runFor([] { return false; }, std::chrono::milliseconds(1500 * i / calls));
-    std::string phone = "1190000" + std::to_string(1000 + i);
-    size_t shown = console.wm->shows.size();
-    auto injected = Clock::now();
-    sim.control("POST", "/sim/call",
-                {{"agent", "1001"}, {"type", "incoming"}, {"no_campaign", true}, {"phone", phone}});
-    if (!runFor([&] { return console.text("home.row.Telefone.value") == phone; }, 10s)) {
-      std::fprintf(stderr, "call %d did not reach the panel\n", i);
-      return 1;
-    }
-    auto set = Clock::now();
-    if (!console.frameDrawn(5s) || console.wm->shows.size() != shown + 1) {
-      std::fprintf(stderr, "call %d: no frame, or not brought forward once\n", i);
-      return 1;
-    }
-    auto painted = Clock::now();
-    toLabel.push_back(ms(set - console.wm->shows.back()));
-    fromAnswer.push_back(ms(painted - console.wm->shows.back()));
-    fromInject.push_back(ms(painted - injected));
-    sim.control("POST", "/sim/call/end", {{"agent", "1001"}});
-    if (!runFor([&] { return console.find("home.waiting") != nullptr; }, 10s)) {
-      std::fprintf(stderr, "call %d did not leave the panel\n", i);
-      return 1;
-    }
-  }
+  PopTimes withEvents, without;
+  if (!popSeries(sim, console, calls, withEvents)) return 1;
+  sim.control("POST", "/sim/fault", {{"eccp", "events"}, {"on", false}});
+  if (!popSeries(sim, console, calls, without)) return 1;
+  sim.control("POST", "/sim/fault", {{"eccp", "events"}, {"on", true}});
 
-  Stats a = stats(fromAnswer), l = stats(toLabel), b = stats(fromInject), r = stats(rtt);
-  std::printf("screen pop, %d calls, ECCP status query every 1500 ms (product timing)\n", calls);
+  Stats a = stats(withEvents.fromAnswer), l = stats(withEvents.toLabel), b = stats(withEvents.fromInject),
+        q = stats(without.fromInject), r = stats(rtt);
+  std::printf("screen pop, %d calls each way, ECCP status query every 1500 ms (product timing)\n", calls);
   std::printf("  %-58s %8s %8s %8s\n", "", "median", "worst", "best");
   std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "ECCP answer handled -> caller's number painted",
               a.median, a.worst, a.best);
   std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n",
               "ECCP answer handled -> caller's number in the panel's label", l.median, l.worst, l.best);
-  std::printf("  %-58s %6.1f ms %6.1f ms %6.1f ms\n",
-              "call injected -> caller's number painted (incl. poll wait)", b.median, b.worst, b.best);
+  std::printf("  %-58s %6.1f ms %6.1f ms %6.1f ms\n", "call start -> painted, server sends events", b.median,
+              b.worst, b.best);
+  std::printf("  %-58s %6.1f ms %6.1f ms %6.1f ms\n", "call start -> painted, no events (poll wait)",
+              q.median, q.worst, q.best);
   std::printf("  %-58s %6.2f ms %6.2f ms %6.2f ms\n", "bare getCurrentCall round trip", r.median, r.worst,
               r.best);
   return 0;
@@ -380,6 +401,140 @@ int soak(double minutes, double speed) {
   return 0;
 }
 
+// Frames painted in a window while it lives.
+struct FrameCounter {
+  long frames = 0;
+  GdkFrameClock* clock = nullptr;
+  gulong handler = 0;
+  explicit FrameCounter(Gtk::Window& w) : clock(gdk_window_get_frame_clock(w.get_window()->gobj())) {
+    handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](long* n) { ++*n; }), &frames);
+  }
+  ~FrameCounter() { g_signal_handler_disconnect(clock, handler); }
+};
+
+// ECCP status queries the simulator received since `since` (moved on); the
+// log is emptied so that it never reaches its cap between two looks.
+long statusQueries(Sim& sim, long& since, long* rest = nullptr) {
+  Json d = sim.control("GET", "/sim/log?since=" + std::to_string(since))["data"];
+  long n = 0;
+  for (const Json& e : d["requests"]) {
+    if (e.value("method", "") == "ECCP" && e.value("path", "") == "getagentstatus") ++n;
+    if (rest && e.value("method", "") != "ECCP" && e.value("path", "").rfind("/sim", 0) != 0) ++*rest;
+  }
+  since = d["last"].get<long>();
+  sim.control("DELETE", "/sim/log");
+  return n;
+}
+
+// The agent waits: nobody acts, the console only polls (product timings).
+// The driver sleeps in the main loop all along, so the process's CPU time is
+// the console's own.
+int idle(double minutes) {
+  Sim sim({"--scenario", "manual"});
+  sim.control("POST", "/sim/agent/1001/login", Json::object());
+  Console console(sim.baseUrl);
+  console.open();
+  console.frameDrawn(5s);
+  runFor([] { return false; }, 5s);  // the first figures and status answers are in
+  long since = sim.control("GET", "/sim/log")["data"]["last"].get<long>();
+  FrameCounter frames(console.window);
+  Usage start = usage();
+  auto t0 = Clock::now();
+  runFor([] { return false; },
+         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(minutes * 60)));
+  Usage end = usage();
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  long rest = 0;
+  long queries = statusQueries(sim, since, &rest);
+  double cpu = end.cpuS - start.cpuS;
+  std::printf("console idle (agent waiting, no call): %.1f min, product timings\n", wall / 60);
+  std::printf("  ECCP status queries      %8ld\n", queries);
+  std::printf("  API requests             %8ld\n", rest);
+  std::printf("  frames painted           %8ld\n", frames.frames);
+  std::printf("  CPU time (user+sys)      %8.3f s = %.3f%% of one core (target <= 0.1%%)\n", cpu,
+              100 * cpu / wall);
+  std::printf("  resident memory          %8.1f MiB at start, %.1f MiB at the end\n", start.rssKib / 1024.0,
+              end.rssKib / 1024.0);
+  return 0;
+}
+
+// A shift compressed in time: the console polls every 20 ms instead of every
+// 1.5 s, and in between it takes campaign calls with their forms, pauses and
+// loses its ECCP link; resident memory is sampled after each round.
+int shift(long polls, int drops) {
+  Sim sim({"--scenario", "manual"});
+  sim.control("POST", "/sim/agent/1001/login", Json::object());
+  Console console(sim.baseUrl);
+  HomeScreen::Options fast;
+  fast.eccp.timings.poll = 20ms;
+  fast.eccp.timings.silentPolls = 100;  // a loaded machine is not a silent channel
+  fast.perfInterval = 2s;
+  console.open(fast);
+  console.frameDrawn(5s);
+  long since = sim.control("GET", "/sim/log")["data"]["last"].get<long>();
+  long polled = 0;
+  int dropped = 0, calls = 0, saved = 0, pauses = 0;
+  std::vector<std::pair<double, double>> samples;  // (status queries, RSS KiB)
+  auto t0 = Clock::now();
+  for (int round = 0; polled < polls || dropped < drops; ++round) {
+    sim.control("POST", "/sim/call",
+                {{"agent", "1001"},
+                 {"type", "outgoing"},
+                 {"campaign_id", 1},
+                 {"phone", "1190" + std::to_string(round)}});
+    if (runFor([&] { return console.find("home.form.save") != nullptr; }, 10s)) {
+      console.frameDrawn(1s);
+      fillAndSave(console, saved);
+      runFor([&] { return console.find("home.form") == nullptr; }, 10s);
+    }
+    sim.control("POST", "/sim/call/end", {{"agent", "1001"}});
+    runFor([&] { return !console.home->state().currentCall; }, 10s);
+    ++calls;
+    if (round % 3 == 0) {
+      sim.control("POST", "/sim/agent/1001/status", {{"status", "paused"}});
+      runFor([&] { return console.home->state().paused; }, 10s);
+      sim.control("POST", "/sim/agent/1001/status", {{"status", "online"}});
+      runFor([&] { return !console.home->state().paused; }, 10s);
+      ++pauses;
+    }
+    if (dropped < drops && polled * drops >= long(dropped) * polls) {
+      sim.control("POST", "/sim/fault", {{"eccp", "drop"}});
+      // Reconnected once a status flows on a new link again.
+      long before = statusQueries(sim, since);
+      polled += before;
+      long after = 0;
+      runFor([&] { return (after += statusQueries(sim, since)) > 2 && console.home->state().realtime; }, 15s);
+      polled += after;
+      ++dropped;
+    }
+    polled += statusQueries(sim, since);
+    samples.emplace_back(double(polled), double(usage().rssKib));
+  }
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+
+  // Warm-up: the first fifth of the shift (caches, fonts, the first forms).
+  std::vector<std::pair<double, double>> warm(samples.begin() + samples.size() / 5, samples.end());
+  double n = double(warm.size()), sx = 0, sy = 0, sxx = 0, sxy = 0, lo = 1e18, hi = 0;
+  for (auto [x, y] : warm) {
+    sx += x, sy += y, sxx += x * x, sxy += x * y;
+    lo = std::min(lo, y), hi = std::max(hi, y);
+  }
+  double slope =
+      n > 1 && (n * sxx - sx * sx) != 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;  // KiB/query
+  constexpr double kShiftQueries = 8 * 3600 / 1.5;  // a real shift at the product's 1.5 s
+  std::printf("compressed shift: %.1f min wall time, ECCP status query every 20 ms\n", wall / 60);
+  std::printf("  %ld status queries, %d ECCP reconnects, %d calls, %d forms saved, %d pauses\n", polled,
+              dropped, calls, saved, pauses);
+  std::printf("  resident memory after warm-up %8.1f MiB, at the end %.1f MiB (min %.1f, max %.1f)\n",
+              warm.empty() ? 0 : warm.front().second / 1024,
+              samples.empty() ? 0 : samples.back().second / 1024, lo / 1024, hi / 1024);
+  std::printf(
+      "  slope after warm-up           %+8.1f KiB per 1000 status queries = %+.2f MiB per 8-hour shift "
+      "(target: flat within 1 MiB)\n",
+      slope * 1000, slope * kShiftQueries / 1024);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,10 +549,15 @@ int main(int argc, char** argv) {
     if (mode == "heap") return heap();
     if (mode == "pop") return pop(argc > 2 ? std::atoi(argv[2]) : 50);
     if (mode == "soak") return soak(argc > 2 ? std::atof(argv[2]) : 30, argc > 3 ? std::atof(argv[3]) : 1);
+    if (mode == "idle") return idle(argc > 2 ? std::atof(argv[2]) : 10);
+    if (mode == "shift")
+      return shift(argc > 2 ? std::atol(argv[2]) : 10000, argc > 3 ? std::atoi(argv[3]) : 100);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "screen_pop_bench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED] | heap\n");
+  std::fprintf(stderr,
+               "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED] | heap | idle [MINUTES] | shift "
+               "[POLLS] [DROPS]\n");
   return 2;
 }
