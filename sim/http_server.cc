@@ -268,6 +268,9 @@ void HttpServer::onApi(SoupServer*, SoupServerMessage* msg, const char*, GHashTa
   Request r;
   bool good = s->parse(msg, "/quolt-api", r);
   s->record(r.method, r.rawPath, maskQuery(r.rawQuery), r.body);
+  // A player's seek shows as the byte range it asked for.
+  if (const char* range = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range"))
+    s->log_.back()["range"] = range;
   if (!good) {
     reply(msg, 400, {{"ok", false}, {"error", "Requisicao mal formada."}});
     return;
