@@ -87,6 +87,11 @@ Gtk::Widget* CustomerDetailsScreen::row(const std::string& label, const std::str
   r->titleLabel().set_text(Glib::ustring(label).uppercase());
   r->titleLabel().set_name("details.row." + label + ".label");
   r->titleLabel().get_style_context()->add_class("q-primary-text");
+  // Spaced letters are measured short of their drawn width, so an ellipsis
+  // would cut even a short label; only a long one, which would widen the
+  // window, is cut (the row's accessible name and tooltip keep all of it).
+  if (label.size() <= 30) r->titleLabel().set_ellipsize(Pango::ELLIPSIZE_NONE);
+  r->set_tooltip_text(label);
   setFont(r->titleLabel(), 0.72 * base, Pango::WEIGHT_BOLD, 0.6);
   r->setSubtitle(value, 1000);
   Gtk::Label& text = r->subtitleLabel();
@@ -94,6 +99,7 @@ Gtk::Widget* CustomerDetailsScreen::row(const std::string& label, const std::str
   text.get_style_context()->remove_class("q-caption");
   text.set_ellipsize(Pango::ELLIPSIZE_NONE);
   text.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  text.set_max_width_chars(1);  // wrap within the width left, never widen the window
   text.set_selectable(true);
   text.set_can_focus(false);  // the row and its copy button take the keyboard
   setFont(text, base, Pango::WEIGHT_SEMIBOLD);

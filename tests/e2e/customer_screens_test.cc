@@ -219,6 +219,7 @@ TEST(CustomerScreens, WhatsappFromAnotherCampaignsCacheThenFreshListsAndSends) {
   ASSERT_TRUE(waitFor([&] { return inbox->get_active_text() == "Atendimento WBA"; }));
   ASSERT_TRUE(c.waitWidget("whatsapp.macro"));
   EXPECT_EQ(c.combo("whatsapp.canned")->get_model()->children().size(), 4u);
+  screenshot(**c.window, "customer_whatsapp");
   std::optional<Json> cache;
   ASSERT_TRUE(waitFor([&] {
     cache = await(c.sim.config.loadWaCache());
