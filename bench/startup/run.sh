@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Time from exec to the first painted frame, and peak resident memory up to
 # it, of quolt_pabx_desktop beside a bare gtkmm 430x700 window. Medians of
-# several runs after one warm-up, on a private Xvfb started with -noreset.
+# several alternating runs after one warm-up, on a private Xvfb started with
+# -noreset.
 #   bench/startup/run.sh [build-dir] [runs]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -27,24 +28,21 @@ measure() {  # prints "ms kib"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-series() {  # name, command...
-  local name="$1"
-  shift
-  measure "$@" >/dev/null  # warm-up
-  local t=() m=()
-  for _ in $(seq "$RUNS"); do
-    read -r us kib < <(measure "$@")
-    t+=("$us")
-    m+=("$kib")
-  done
-  local tm mm
-  tm=$(printf '%s\n' "${t[@]}" | median)
-  mm=$(printf '%s\n' "${m[@]}" | median)
-  echo "$name $tm $mm"
-}
-
-read -r _ bare_us bare_kib < <(series bare "$BUILD/bench/bare_gtkmm_window")
-read -r _ app_us app_kib < <(series app "$BUILD/quolt_pabx_desktop")
+# Bare and console runs alternate, so that a change in the machine's load
+# during the run weighs on both sides of the ratio alike.
+measure "$BUILD/bench/bare_gtkmm_window" >/dev/null  # warm-ups
+measure "$BUILD/quolt_pabx_desktop" >/dev/null
+bt=() bm=() at=() am=()
+for _ in $(seq "$RUNS"); do
+  read -r us kib < <(measure "$BUILD/bench/bare_gtkmm_window")
+  bt+=("$us") bm+=("$kib")
+  read -r us kib < <(measure "$BUILD/quolt_pabx_desktop")
+  at+=("$us") am+=("$kib")
+done
+bare_us=$(printf '%s\n' "${bt[@]}" | median)
+bare_kib=$(printf '%s\n' "${bm[@]}" | median)
+app_us=$(printf '%s\n' "${at[@]}" | median)
+app_kib=$(printf '%s\n' "${am[@]}" | median)
 awk -v bt="$bare_us" -v bm="$bare_kib" -v at="$app_us" -v am="$app_kib" -v n="$RUNS" 'BEGIN {
   printf "startup (median of %d runs after a warm-up)\n", n
   printf "  %-22s %9s %12s\n", "", "first frame", "peak RSS"
