@@ -22,6 +22,12 @@ std::string cnpjOf(CustomerConsole& c, const std::string& base) {
   return found.empty() ? "" : found[0]["cnpj_fmt"].get<std::string>();
 }
 
+// Answers the request held back, once it has reached the server.
+void releaseHeld(CustomerConsole& c) {
+  ASSERT_TRUE(waitFor([&] { return c.sim.state()["held_requests"] == 1; }));
+  EXPECT_EQ(c.sim.control("POST", "/sim/release", Json::object()).body["data"]["released"], 1);
+}
+
 Json lastClient(CustomerConsole& c) { return c.sim.state()["clients"].back(); }
 
 TEST(CustomerScreens, DetailsCopyAndTheTextSizeTheConsoleTakes) {
@@ -215,7 +221,7 @@ TEST(CustomerScreens, WhatsappFromAnotherCampaignsCacheThenFreshListsAndSends) {
   EXPECT_EQ(c.widget("whatsapp.macro"), nullptr);
   EXPECT_EQ(c.entry("whatsapp.phone"), "11987654321");
 
-  ASSERT_EQ(c.sim.control("POST", "/sim/release", Json::object()).status, 200);
+  releaseHeld(c);
   ASSERT_TRUE(waitFor([&] { return inbox->get_active_text() == "Atendimento WBA"; }));
   ASSERT_TRUE(c.waitWidget("whatsapp.macro"));
   EXPECT_EQ(c.combo("whatsapp.canned")->get_model()->children().size(), 4u);
@@ -264,5 +270,96 @@ TEST(CustomerScreens, WhatsappFromAnotherCampaignsCacheThenFreshListsAndSends) {
   EXPECT_EQ(c.sim.state()["whatsapp_sent"].size(), 1u);
 }
 
+// The next request to `path` gets `status` and `body` instead of the server's answer.
+void answerOnce(CustomerConsole& c, const std::string& method, const std::string& path, int status,
+                Json body) {
+  Json f{{"path", "/quolt-api" + path}, {"method", method}, {"status", status}, {"times", 1}};
+  if (!body.is_null()) f["body"] = std::move(body);
+  ASSERT_EQ(c.sim.control("POST", "/sim/fault", f).status, 200);
+}
+
+TEST(CustomerScreens, RegistryAndBillingAnswersOfOtherShapes) {
+  CustomerConsole c("127.0.103.5");
+  const std::string formatted = cnpjOf(c, "22333444");  // closed down, no e-mail
+  c.start();
+  c.call(1, {{"fields", {{"CNPJ", formatted}}}});
+  answerOnce(c, "GET", "/crm", 200, {{"ok", true}, {"data", {{"detalhe", "nada"}}}});
+  ASSERT_TRUE(c.tile("home.menu.register"));
+  ASSERT_TRUE(c.waitText("register.error", "CNPJ n\u00E3o encontrado na Receita."));
+  EXPECT_EQ(c.widget("register.details"), nullptr);
+
+  ASSERT_TRUE(c.press("register.cnpj.action"));
+  ASSERT_TRUE(c.waitText("register.details.name", "Cl\u00EDnica Sorriso Ltda"));
+  EXPECT_EQ(c.widget("register.error"), nullptr);
+  EXPECT_EQ(c.widget("register.detail.Email"), nullptr);  // an empty value has no row
+  EXPECT_EQ(c.text("register.detail.Situa\u00E7\u00E3o"), "BAIXADA");
+
+  struct Case {
+    const char* what;
+    int status;  // 0: the server's own answer
+    Json body;
+    const char* error;
+  };
+  std::vector<Case> refusals = {
+      {"ok without a client number",
+       200,
+       {{"ok", true}, {"data", {{"ok", true}, {"clientid", nullptr}}}},
+       "Falha ao cadastrar: ?"},
+      {"refused by the billing system", 0, nullptr, "Falha ao cadastrar: Empresa com situacao BAIXADA."},
+      {"server error", 500, nullptr, "Falha ao cadastrar: Falha simulada (HTTP 500)."},
+  };
+  for (const Case& k : refusals) {
+    SCOPED_TRACE(k.what);
+    if (k.status) answerOnce(c, "POST", "/crm", k.status, k.body);
+    long seq = c.lastSeq();
+    ASSERT_TRUE(c.press("register.cadastrar"));
+    ASSERT_TRUE(c.waitText("register.error", k.error));
+    EXPECT_EQ(c.count("POST", "/crm", seq), 1);
+    EXPECT_TRUE(c.widget("register.cadastrar")->get_sensitive());
+    EXPECT_EQ(c.widget("register.client"), nullptr);
+  }
+  // The e-mail already has a client: its number as text, no name, no admin address.
+  answerOnce(c, "POST", "/crm", 200,
+             {{"ok", true}, {"data", {{"ok", false}, {"exists", true}, {"clientid", "77"}}}});
+  ASSERT_TRUE(c.press("register.cadastrar"));
+  ASSERT_TRUE(waitFor([&] { return c.notice() == "J\u00E1 existe cliente #77 para este email."; }));
+  EXPECT_EQ(c.text("register.existing"), "J\u00E1 existe cliente WHMCS #77 para este email.");
+  EXPECT_EQ(c.text("register.client"), "Cliente WHMCS #77");
+  EXPECT_EQ(c.widget("register.whmcs"), nullptr);
+  EXPECT_EQ(c.widget("register.error"), nullptr);
+}
+
+TEST(CustomerScreens, WhatsappCacheOfTheWrongShapeIsNoCache) {
+  CustomerConsole c("127.0.103.6");
+  c.start();
+  c.call(1);
+  for (const char* stored : {R"({"inboxes": 5})", R"({"inboxes": [1, 2], "canned": []})", "{not json"}) {
+    SCOPED_TRACE(stored);
+    auto& store = dynamic_cast<MemoryStore&>(c.sim.config.store());
+    store.values[AppConfig::kWaCache] = stored;
+    ASSERT_EQ(
+        c.sim
+            .control(
+                "POST", "/sim/fault",
+                {{"path", "/quolt-api/whatsapp/inboxes"}, {"method", "GET"}, {"hold", true}, {"times", 1}})
+            .status,
+        200);
+    ASSERT_TRUE(c.tile("home.menu.whatsapp"));
+    ASSERT_TRUE(c.waitWidget("whatsapp.loading"));
+    EXPECT_EQ(c.widget("whatsapp.inbox"), nullptr);
+    releaseHeld(c);
+    ASSERT_TRUE(waitFor([&] {
+      auto* inbox = c.combo("whatsapp.inbox");
+      return inbox && inbox->get_active_text() == "Atendimento WBA";
+    }));
+    // The next good answer takes its place.
+    ASSERT_TRUE(waitFor([&] {
+      auto cache = await(c.sim.config.loadWaCache());
+      return cache && waListsFromCache(*cache) && (*cache)["inboxes"].size() == 3;
+    }));
+    c.stack->maybePop();
+    ASSERT_TRUE(waitFor([&] { return c.widget("whatsapp") == nullptr; }));
+  }
+}
 }  // namespace
 }  // namespace quolt::test
