@@ -139,7 +139,7 @@ void CustomerRegisterScreen::redraw() {
   errorLabel_->set_visible(error.has_value());
   drawMatches();
   drawResult();
-  for (Gtk::Widget* b : busyButtons_) b->set_sensitive(!busy);
+  for (ActionButton* b : busyButtons_) b->setEnabled(!busy);
 }
 
 void CustomerRegisterScreen::drawMatches() {

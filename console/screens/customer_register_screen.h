@@ -77,7 +77,7 @@ class CustomerRegisterScreen : public Page {
   ProgressRing* busyRing_ = nullptr;
   Gtk::Label* errorLabel_ = nullptr;
   Gtk::Box resultSlot_{Gtk::ORIENTATION_VERTICAL, 10};
-  std::vector<Gtk::Widget*> busyButtons_;  // in the result section
+  std::vector<ActionButton*> busyButtons_;  // in the result section
 };
 
 }  // namespace quolt

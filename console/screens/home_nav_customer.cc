@@ -10,23 +10,25 @@ namespace quolt {
 
 namespace {
 
-// Only the JSON value false turns a service off; an absent key leaves it on.
-bool switchedOff(const Json& campaign, const char* key) {
-  const Json* v = json_read::member(campaign, key);
-  return v && v->is_boolean() && !v->get<bool>();
+// The campaign of the call when its service `key` is on; only the JSON value
+// false turns it off (an absent key leaves it on), and then `refusal` is said.
+Task<std::optional<Json>> campaignWith(HomeScreen& home, const char* key, const char* refusal) {
+  std::optional<Json> campaign = co_await home.resolveCampaign();
+  const Json* on = campaign ? json_read::member(*campaign, key) : nullptr;
+  if (on && on->is_boolean() && !on->get<bool>()) {
+    home.toast(refusal);
+    co_return std::nullopt;
+  }
+  co_return campaign;
 }
 
 }  // namespace
 
 Task<void> HomeScreen::openWhatsapp() {
-  std::optional<Json> campaign = co_await resolveCampaign();
-  if (!campaign) co_return;
-  if (switchedOff(*campaign, "wa_enabled")) {
-    toast("WhatsApp desativado nesta campanha.");
-    co_return;
-  }
+  std::optional<Json> campaign =
+      co_await campaignWith(*this, "wa_enabled", "WhatsApp desativado nesta campanha.");
   PageStack* pages = stack();
-  if (!pages) co_return;
+  if (!campaign || !pages) co_return;
   std::optional<std::string> phone, name;
   if (currentCall) {
     phone = currentCall->phone;
@@ -36,14 +38,10 @@ Task<void> HomeScreen::openWhatsapp() {
 }
 
 Task<void> HomeScreen::openCustomerRegister() {
-  std::optional<Json> campaign = co_await resolveCampaign();
-  if (!campaign) co_return;
-  if (switchedOff(*campaign, "crm_enabled")) {
-    toast("CRM/WHMCS desativado nesta campanha.");
-    co_return;
-  }
+  std::optional<Json> campaign =
+      co_await campaignWith(*this, "crm_enabled", "CRM/WHMCS desativado nesta campanha.");
   PageStack* pages = stack();
-  if (!pages) co_return;
+  if (!campaign || !pages) co_return;
   std::optional<long long> callId;
   std::optional<std::string> cnpj, phone;
   if (currentCall) {
