@@ -361,5 +361,47 @@ TEST(CustomerScreens, WhatsappCacheOfTheWrongShapeIsNoCache) {
     ASSERT_TRUE(waitFor([&] { return c.widget("whatsapp") == nullptr; }));
   }
 }
+
+// Answers that arrive after their page is gone find nothing of it to run: no
+// notice, no page back, the console as it was.
+TEST(CustomerScreens, AnswersAfterThePageIsGone) {
+  CustomerConsole c("127.0.103.7");
+  c.start();
+  struct Case {
+    const char* what;
+    std::string method, path, tile, page;
+    std::function<void()> act;  // on the open page
+  };
+  std::vector<Case> cases = {
+      {"registry lookup started on opening", "GET", "/crm", "home.menu.register", "register", [] {}},
+      {"WhatsApp send", "POST", "/whatsapp/send", "home.menu.whatsapp", "whatsapp", [&c] {
+         ASSERT_TRUE(c.waitWidget("whatsapp.inbox"));
+         find<Gtk::TextView>(*c.stack, "whatsapp.message")->get_buffer()->set_text("Oi");
+         ASSERT_TRUE(c.press("whatsapp.send"));
+       }}};
+  c.call(1, {{"phone", "11987654321"}, {"fields", {{"CNPJ", cnpjOf(c, "44555666")}}}});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(
+        c.sim
+            .control("POST", "/sim/fault",
+                     {{"path", "/quolt-api" + k.path}, {"method", k.method}, {"hold", true}, {"times", 1}})
+            .status,
+        200);
+    ASSERT_TRUE(c.tile(k.tile));
+    ASSERT_TRUE(c.waitWidget(k.page));
+    k.act();
+    ASSERT_TRUE(waitFor([&] { return c.sim.state()["held_requests"] == 1; }));
+    c.stack->maybePop();
+    ASSERT_TRUE(waitFor([&] { return c.stack->top() == c.home; }));
+    releaseHeld(c);
+    // The answer reaches the console meanwhile.
+    waitFor([] { return false; }, 500ms);
+    EXPECT_EQ(c.stack->top(), c.home);
+    EXPECT_EQ(c.stack->depth(), 1u);
+    EXPECT_EQ(c.notice(), "");
+  }
+  EXPECT_EQ(c.sim.state()["whatsapp_sent"].size(), 1u);  // the server did send it
+}
 }  // namespace
 }  // namespace quolt::test
