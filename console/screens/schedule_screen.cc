@@ -84,6 +84,7 @@ ScheduleScreen::ScheduleScreen(QuoltApi& a, std::string agent, std::optional<lon
     row->setLeading(*image);
     auto* choose = Gtk::make_managed<ActionButton>("Escolher", ButtonStyle::Text, "", name + ".pick");
     choose->set_valign(Gtk::ALIGN_CENTER);
+    setAccessibleName(*choose, std::string("Escolher ") + title);
     choose->signal_clicked().connect(std::move(pick));
     choose->show();
     row->setTrailing(*choose);
