@@ -295,5 +295,21 @@ TEST(DiallingLists, DidRecordsAsTheServerWritesThem) {
   EXPECT_EQ(c.text("did.status"), "Sem DID configurado");
 }
 
+TEST(DiallingLists, ProfileWithoutExtensionHasNoDidPage) {
+  Console c("127.0.102.17");
+  c.sim.loginAgent("1001");
+  AuthResult session = await(c.sim.api.authLogin("maria", "maria123"));
+  session.ramal = "";
+  c.openWindow();
+  auto page = std::make_unique<HomeScreen>(c.sim.config, c.sim.api, session, Console::fastEccp());
+  c.home = page.get();
+  c.stack->replace(std::move(page));
+  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }, 15s));
+  ASSERT_TRUE(fromMenu(c, "home.menu.did"));
+  ASSERT_TRUE(waitFor([&] { return c.notice() == "Ramal indisponivel."; }));
+  EXPECT_EQ(c.widget("did.status"), nullptr);
+  EXPECT_EQ(c.count("GET", "/ramaldid"), 0);
+}
+
 }  // namespace
 }  // namespace quolt::test
