@@ -56,6 +56,7 @@ class MpvPlayer : public MediaPlayer {
 
   ~MpvPlayer() override {
     *alive_ = false;
+    if (failTimer_) g_source_remove(failTimer_);
     // Order matters: no more wakeups, no queued drain, then the core.
     mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
     g_mutex_lock(&lock_);
@@ -67,7 +68,7 @@ class MpvPlayer : public MediaPlayer {
 
   void open(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
     opening_ = std::move(done);
-    lastError_.clear();
+    errorLines_.clear();
     int no = 0;
     mpv_set_property(mpv_, "pause", MPV_FORMAT_FLAG, &no);
     const char* cmd[] = {"loadfile", url.c_str(), "replace", nullptr};
@@ -126,7 +127,7 @@ class MpvPlayer : public MediaPlayer {
         auto* msg = static_cast<mpv_event_log_message*>(ev->data);
         std::string text = msg->text ? msg->text : "";
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        if (!text.empty()) lastError_ = text;
+        if (!text.empty()) errorLines_ += (errorLines_.empty() ? "" : "; ") + text;
         break;
       }
       case MPV_EVENT_COMMAND_REPLY:
@@ -138,17 +139,28 @@ class MpvPlayer : public MediaPlayer {
       case MPV_EVENT_END_FILE: {
         auto* end = static_cast<mpv_event_end_file*>(ev->data);
         if (end->reason != MPV_END_FILE_REASON_ERROR) break;
-        std::string text = mpv_error_string(end->error);
-        if (!lastError_.empty()) text += ": " + lastError_;
-        if (opening_)
-          failOpen(text);
-        else
-          error.emit(text);
+        // The lines saying why come on their own queue and may trail the
+        // end of the file by a moment.
+        failure_ = mpv_error_string(end->error);
+        if (!failTimer_) failTimer_ = g_timeout_add(150, &MpvPlayer::reportFailure, this);
         break;
       }
       default:
         break;
     }
+  }
+
+  static gboolean reportFailure(gpointer self) {
+    auto* p = static_cast<MpvPlayer*>(self);
+    p->failTimer_ = 0;
+    std::string text = p->failure_;
+    if (!p->errorLines_.empty()) text += ": " + p->errorLines_;
+    p->errorLines_.clear();
+    if (p->opening_)
+      p->failOpen(text);
+    else
+      p->error.emit(text);
+    return G_SOURCE_REMOVE;
   }
 
   void failOpen(const std::string& why) {
@@ -160,7 +172,9 @@ class MpvPlayer : public MediaPlayer {
   guint idle_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::function<void(std::optional<std::string>)> opening_;
-  std::string lastError_;  // the latest error line since the last open
+  std::string errorLines_;  // error lines since the last open or failure
+  std::string failure_;
+  guint failTimer_ = 0;
 };
 
 }  // namespace

@@ -231,7 +231,8 @@ Task<void> AgentReportScreen::load() {
   error_.reset();
   redraw();
   try {
-    Json answer = co_await a.getAgentReport(agentNumber, d(period_.first), d(period_.last));
+    std::optional<std::string> from = d(period_.first), to = d(period_.last);
+    Json answer = co_await a.getAgentReport(agentNumber, from, to);
     if (seq != loadSeq_) co_return;  // the period has changed since
     report_ = std::move(answer);
     ++reportVersion_;

@@ -85,9 +85,6 @@ HistoryScreen::HistoryScreen(QuoltApi& a, std::string agent) : api(a), agentNumb
 
   list_ = Gtk::make_managed<RowList>(true);
   list_->set_name("history.list");
-  list_->signal_row_activated().connect([](Gtk::ListBoxRow* row) {
-    if (auto* r = dynamic_cast<ListRow*>(row)) r->runAction();
-  });
   body_ = Gtk::make_managed<LoadStateBody>("history", "Nenhuma chamada no historico.", *list_);
   pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
 
@@ -107,10 +104,11 @@ Task<void> HistoryScreen::load() {
   loading_ = true;
   error_.reset();
   redraw();
-  std::string phone = trim(filter_->text());
+  // g++ 12 mis-destroys a temporary built inside a co_await expression.
+  std::optional<std::string> phone;
+  if (std::string typed = trim(filter_->text()); !typed.empty()) phone = typed;
   try {
-    std::vector<Json> answer =
-        co_await a.getAgentHistory(agentNumber, phone.empty() ? std::nullopt : std::optional(phone));
+    std::vector<Json> answer = co_await a.getAgentHistory(agentNumber, phone);
     if (seq != loadSeq_) co_return;  // a later load answers for now
     rows_ = std::move(answer);
     ++rowsVersion_;
