@@ -104,6 +104,9 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 
 static void my_application_startup(GApplication* application) {
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+  // The window's class is the desktop entry's StartupWMClass, so docks group
+  // it; set after GTK's own start-up, which derives a capitalised one.
+  gdk_set_program_class(QUOLT_APP_ID);
 }
 
 static void my_application_shutdown(GApplication* application) {
@@ -128,8 +131,6 @@ static void my_application_init(MyApplication* self) { (void)self; }
 
 MyApplication* my_application_new(void) {
   g_set_prgname(QUOLT_APP_ID);
-  // The window's class is the desktop entry's StartupWMClass, so docks group it.
-  gdk_set_program_class(QUOLT_APP_ID);
   return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", QUOLT_APP_ID, "flags",
                                      G_APPLICATION_NON_UNIQUE, NULL));
 }
