@@ -1,18 +1,10 @@
 #include "screens/campaign_edit_screen.h"
 
-#include <cstdio>
-
 #include "ui/page_stack.h"
 
 namespace quolt {
 
 namespace {
-
-std::string twoDigits(int n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", n);
-  return buf;
-}
 
 std::string shownTime(const std::optional<TimeOfDay>& t) {
   return t ? twoDigits(t->hour) + ":" + twoDigits(t->minute) : "--:--";
@@ -120,9 +112,7 @@ std::optional<std::string> CampaignEditScreen::dateOnly(const std::optional<std:
   return text->substr(0, 10);
 }
 
-std::string CampaignEditScreen::fmtTime(TimeOfDay time) {
-  return twoDigits(time.hour) + ":" + twoDigits(time.minute) + ":00";
-}
+std::string CampaignEditScreen::fmtTime(TimeOfDay time) { return timeWithSeconds(time.hour, time.minute); }
 
 CampaignEditScreen::CampaignEditScreen(QuoltApi& a, long long id, std::string name)
     : api(a), campaignId(id), campaignName(std::move(name)) {

@@ -1,7 +1,6 @@
 #include "screens/schedule_screen.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 #include "ui/page_stack.h"
@@ -27,12 +26,6 @@ CalendarDate addDays(CalendarDate d, int days) {
           static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
-std::string twoDigits(int n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", n);
-  return buf;
-}
-
 }  // namespace
 
 LocalMoment ScheduleScreen::defaultFor(LocalMoment now) {
@@ -44,9 +37,7 @@ std::string ScheduleScreen::dateText(CalendarDate d) {
   return std::to_string(d.year) + "-" + twoDigits(d.month) + "-" + twoDigits(d.day);
 }
 
-std::string ScheduleScreen::timeText(TimeOfDay t) {
-  return twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":00";
-}
+std::string ScheduleScreen::timeText(TimeOfDay t) { return timeWithSeconds(t.hour, t.minute); }
 
 ScheduleScreen::ScheduleScreen(QuoltApi& a, std::string agent, std::optional<long long> call,
                                std::optional<std::string> callPhone)

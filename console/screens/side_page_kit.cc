@@ -1,8 +1,20 @@
 #include "screens/side_page_kit.h"
 
+#include <cstdio>
+
 #include "ui/page_stack.h"
 
 namespace quolt {
+
+std::string twoDigits(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+std::string timeWithSeconds(int hour, int minute) {
+  return twoDigits(hour) + ":" + twoDigits(minute) + ":00";
+}
 
 TitleBar* addBackBar(Page& page, const std::string& title) {
   auto* bar = Gtk::make_managed<TitleBar>(title, [&page] {

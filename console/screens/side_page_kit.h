@@ -15,6 +15,11 @@
 
 namespace quolt {
 
+// The number with at least two digits ("07").
+std::string twoDigits(int n);
+// A time of day as the server takes it: "09:05:00".
+std::string timeWithSeconds(int hour, int minute);
+
 // A title bar whose back arrow leaves `page` as Esc does; packed at its top.
 TitleBar* addBackBar(Page& page, const std::string& title);
 
