@@ -137,8 +137,9 @@ TEST(DiallingLists, BlockTheCallersNumberThenReleaseIt) {
 
   long seq = c.lastSeq();
   ASSERT_TRUE(c.press("dnc.block"));
+  // The notice comes before the list is read again, and lasts 4 s.
+  ASSERT_TRUE(waitFor([&] { return c.notice() == "Numero bloqueado (Nao Perturbe)."; }));
   ASSERT_TRUE(c.waitWidget("dnc.row.11987654321"));
-  EXPECT_EQ(c.notice(), "Numero bloqueado (Nao Perturbe).");
   auto sent = c.bodies("POST", "/dnc", seq);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].dump(), R"({"number":"11987654321","call_id":)" + call["call_id"].dump() + "}");
@@ -164,8 +165,8 @@ TEST(DiallingLists, BlockTheCallersNumberThenReleaseIt) {
     if (e["caller_id"] == "11987654321") id = e["id"];
   ASSERT_NE(id, 0);
   ASSERT_TRUE(c.press("dnc.remove.11987654321"));
+  ASSERT_TRUE(waitFor([&] { return c.notice() == "11987654321 desbloqueado."; }));
   ASSERT_TRUE(waitFor([&] { return c.widget("dnc.row.11987654321") == nullptr && c.widget("dnc.list"); }));
-  EXPECT_EQ(c.notice(), "11987654321 desbloqueado.");
   EXPECT_EQ(c.count("DELETE", "/dnc/" + std::to_string(id), seq), 1);
   listed = c.sim.state()["dnc"];
   for (const Json& e : listed) EXPECT_NE(e["caller_id"], "11987654321");
@@ -248,8 +249,8 @@ TEST(DiallingLists, DidSetWithPunctuationThenRemovedAfterConfirmation) {
   ASSERT_TRUE(c.press("did.clear"));
   ASSERT_TRUE(c.waitWidget("confirm.ok"));
   ASSERT_TRUE(c.press("confirm.ok"));
+  ASSERT_TRUE(waitFor([&] { return c.notice() == "Configuração removida."; }));
   ASSERT_TRUE(c.waitText("did.status", "Sem DID configurado"));
-  EXPECT_EQ(c.notice(), "Configuração removida.");
   EXPECT_EQ(entryText(c, "did.number"), "");
   EXPECT_TRUE(shown(c, "Configurar"));
   EXPECT_EQ(c.widget("did.clear"), nullptr);
