@@ -521,7 +521,7 @@ int shift(long polls, int drops) {
   }
   double slope =
       n > 1 && (n * sxx - sx * sx) != 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;  // KiB/query
-  constexpr double kShiftQueries = 8 * 3600 / 1.5;  // a real shift at the product's 1.5 s
+  double span = warm.size() > 1 ? warm.back().first - warm.front().first : 0;
   std::printf("compressed shift: %.1f min wall time, ECCP status query every 20 ms\n", wall / 60);
   std::printf("  %ld status queries, %d ECCP reconnects, %d calls, %d forms saved, %d pauses\n", polled,
               dropped, calls, saved, pauses);
@@ -529,9 +529,9 @@ int shift(long polls, int drops) {
               warm.empty() ? 0 : warm.front().second / 1024,
               samples.empty() ? 0 : samples.back().second / 1024, lo / 1024, hi / 1024);
   std::printf(
-      "  slope after warm-up           %+8.1f KiB per 1000 status queries = %+.2f MiB per 8-hour shift "
+      "  slope after warm-up           %+8.1f KiB per 1000 status queries; over the shift = %+.2f MiB "
       "(target: flat within 1 MiB)\n",
-      slope * 1000, slope * kShiftQueries / 1024);
+      slope * 1000, slope * span / 1024);
   return 0;
 }
 
