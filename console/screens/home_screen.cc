@@ -1,6 +1,7 @@
 #include "screens/home_screen.h"
 
 #include "core/window_util.h"
+#include "screens/call_notice.h"
 #include "screens/connect_screen.h"
 #include "ui/clipboard.h"
 #include "ui/page_stack.h"
@@ -224,7 +225,10 @@ void HomeScreen::onEccpStatus(const EccpAgentStatus& status) {
     return;
   }
   if (fx.redraw) redraw();
-  if (fx.popToFront) popWindowToFront();
+  if (fx.popToFront) {
+    popWindowToFront();
+    spawn(notifyIfNotShown(*this, [this] { return currentCall ? currentCall->phone : std::nullopt; }));
+  }
   if (fx.refreshCall) spawn(refreshCall());
   if (fx.checkPending) {
     ++callSeq_;  // a read still on its way names the call that just ended
