@@ -262,6 +262,33 @@ int sheet(int times, bool withPlayer) {
   return 0;
 }
 
+// The fields sheet (no player at all), for comparison with the player sheet.
+int fieldsSheet(int times) {
+  Sim sim;
+  Window w(sim.baseUrl);
+  HistoryScreen* page = w.openHistory();
+  long first = 0, afterTen = 0;
+  for (int i = 0; i < times; ++i) {
+    page->showFields("1130001111", {{"Resultado", "Venda"}, {"Obs", "Linha"}});
+    w.frameDrawn(2s);
+    w.stack->maybePop();
+    runFor([&] { return w.find("fields.sheet") == nullptr; }, 5s);
+    w.frameDrawn(2s);
+    if (i == 0 || i == 9) {
+      malloc_trim(0);
+      (i == 0 ? first : afterTen) = rssKib();
+    }
+  }
+  runFor([] { return false; }, 300ms);
+  malloc_trim(0);
+  long last = rssKib();
+  std::printf("fields sheet opened and closed %d times\n", times);
+  std::printf("  resident memory after the first:  %8.1f MiB\n", first / 1024.0);
+  std::printf("  resident memory after the last:   %8.1f MiB  (%+.1f KiB per open after the tenth)\n",
+              last / 1024.0, double(last - afterTen) / std::max(1, times - 10));
+  return 0;
+}
+
 int rows(int times) {
   Sim sim;
   sim.control("/sim/agent/1001/login", Json::object());
@@ -312,6 +339,7 @@ int main(int argc, char** argv) {
     if (mode == "play") return play(times);
     if (mode == "sheet") return sheet(times, true);
     if (mode == "bare-sheet") return sheet(times, false);
+    if (mode == "fields-sheet") return fieldsSheet(times);
     if (mode == "rows") return rows(times);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "history_bench: %s\n", e.what());

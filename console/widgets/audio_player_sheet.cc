@@ -90,6 +90,7 @@ AudioPlayerSheet::AudioPlayerSheet(std::string url, std::string title)
   errorLabel_.set_line_wrap(true);
   errorLabel_.set_justify(Gtk::JUSTIFY_CENTER);
   errorLabel_.set_selectable(true);
+  errorLabel_.set_can_focus(false);  // focus on it would select the whole text
   errorLabel_.set_no_show_all(true);
   pack_start(errorLabel_, Gtk::PACK_SHRINK);
   progress_.set_name("player.loading");
