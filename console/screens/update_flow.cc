@@ -160,7 +160,7 @@ std::function<Updater::Options()>& UpdateFlow::options() {
 Task<void> UpdateFlow::check(Page& page) {
   if (running() || !page.stack()) co_return;
   Running flag;
-  Updater updater(options()());
+  Updater updater(options() ? options()() : consoleOptions());
   std::optional<UpdateInfo> info;
   try {
     info = co_await updater.check();
