@@ -190,6 +190,7 @@ double playOnce(Window& w, bool failing = false) {
     throw std::runtime_error("the player did not get ready");
   double took = ms(Clock::now() - t0);
   if (w.player()->error() && !failing) throw std::runtime_error("player: " + *w.player()->error());
+  w.frameDrawn(2s);     // the sheet is seen before it goes
   w.stack->maybePop();  // closes the sheet
   runFor([&] { return w.find("player.sheet") == nullptr; }, 5s);
   w.frameDrawn(2s);
