@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 
+#include <fstream>
+
 #include "home_fixture.h"
 #include "platform/gtk_services.h"
 
@@ -76,11 +78,21 @@ class HistoryPages : public Console {
 };
 
 // Threads of this process: libmpv runs several per player.
+// Threads of this process, leaving out those GLib starts on its own the
+// first time something needs them (main context, D-Bus, settings, thread
+// pool): they come and go whatever the player does.
 inline int threadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "gmain" || name == "gdbus" || name == "dconf worker" || name.rfind("pool-", 0) == 0)
+        continue;
+      ++n;
+    }
     closedir(d);
   }
   return n;

@@ -77,7 +77,9 @@ TEST(HistoryScreens, RowsFromOddServerValuesFilterAndFieldsSheet) {
     EXPECT_EQ(p.widget(row + ".play") != nullptr, c.recording);
     EXPECT_EQ(p.widget(row + ".transcrever") != nullptr, c.recording);
     EXPECT_EQ(p.widget(row + ".norecording") != nullptr, !c.recording);
-    if (c.recording) EXPECT_TRUE(p.sensitive(row + ".play"));
+    if (c.recording) {
+      EXPECT_TRUE(p.sensitive(row + ".play"));
+    }
   }
 
   // A row with only blank fields ignores the tap (a sheet would cover the
