@@ -6,9 +6,12 @@
 // A dialog belongs to the page on top when it opens and closes (with none)
 // when that page goes away.
 //
-// g++ 12 rejects ("array used as initializer") a braced list of string
-// literals written inside a co_await expression, e.g. a DialogSpec with its
-// buttons, or showChoice's options: build it in a local variable first.
+// g++ 12 and co_await: it rejects ("array used as initializer") a braced
+// list of string literals written inside a co_await expression, and it
+// destroys twice a temporary with non-trivial members built there (a
+// ConfirmSpec holding a concatenated string, an optional<std::string>
+// argument: "munmap_chunk(): invalid pointer"). Build such values in a
+// local variable first, then co_await.
 
 #pragma once
 
