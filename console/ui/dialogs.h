@@ -1,7 +1,8 @@
 // Modal dialogs drawn inside the window over a scrim, awaited from
 // coroutines:
 //
-//   auto yes = co_await confirm(*stack(), {"Encerrar", "Deslogar o agente?", "Cancelar", "Encerrar"});
+//   ConfirmSpec ask{"Encerrar", "Deslogar o agente?", "Cancelar", "Encerrar"};
+//   bool yes = co_await confirm(*stack(), ask);
 //
 // A dialog belongs to the page on top when it opens and closes (with none)
 // when that page goes away.
