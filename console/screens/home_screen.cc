@@ -319,7 +319,7 @@ Task<void> HomeScreen::loadPerf() {
   try {
     const unsigned seq = ++perfSeq_;
     Json report = co_await a.getAgentReport(agent);
-    if (seq != perfSeq_) co_return;
+    if (seq != perfSeq_ || report == perf) co_return;  // unchanged figures: nothing to draw
     perf = std::move(report);
     redraw();
   } catch (...) {

@@ -80,8 +80,8 @@ class HistoryPages : public Console {
 // Threads of this process: libmpv runs several per player.
 // Threads of this process, leaving out those GLib starts on its own the
 // first time something needs them (main context, D-Bus, settings, thread
-// pool): they come and go whatever the player does.
-inline int threadCount() {
+// pool): they come and go whatever the player does. `names` gets the others.
+inline int threadCount(std::string* names = nullptr) {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d)) {
@@ -92,10 +92,18 @@ inline int threadCount() {
       if (name == "gmain" || name == "gdbus" || name == "dconf worker" || name.rfind("pool-", 0) == 0)
         continue;
       ++n;
+      if (names) *names += (names->empty() ? "" : ", ") + name;
     }
     closedir(d);
   }
   return n;
+}
+
+// The threads, named, for a failure message.
+inline std::string threadNames() {
+  std::string names;
+  threadCount(&names);
+  return names;
 }
 
 }  // namespace quolt::test

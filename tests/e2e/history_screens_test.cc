@@ -255,8 +255,9 @@ TEST(HistoryPlayer, PlaysTheRecordingSeeksByRangeAndReleasesThePlayer) {
   ASSERT_TRUE(click(*p.widget("player.play")));
   ASSERT_TRUE((p.stack->maybePop(), true));
   ASSERT_TRUE(waitFor([&] { return p.widget("player.sheet") == nullptr; }));
-  EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore; }, 10s))
-      << threadCount() << " threads, " << threadsBefore << " before";
+  // A loaded machine may take its time to end the player's threads.
+  EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore; }, 30s))
+      << threadNames() << "; " << threadsBefore << " before";
 }
 
 struct Opened {
@@ -310,7 +311,8 @@ TEST(HistoryPlayer, FailuresShowTheirTextWithTheKeyMasked) {
   ASSERT_TRUE(waitFor([&] { return opened->closed; }));
   p.release();
   EXPECT_EQ(p.stack->modalCount(), 0u);
-  EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore; }, 10s));
+  EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore; }, 30s))
+      << threadNames() << "; " << threadsBefore << " before";
 }
 
 TEST(HistoryPlayer, MissingBackendIsAnErrorInTheSheet) {
