@@ -1078,6 +1078,7 @@ TEST_F(EccpClientTest, ASilentChannelIsReportedReconnectedAndLiveAgainOnceStatus
       return std::nullopt;
     };
     auto timings = fast;
+    timings.poll = 50ms;  // a slow sanitizer build still writes each new link's first poll in time
     timings.silentPolls = 3;
     timings.requestTimeout = 10s;  // silence is noticed long before any time-out
     const int first = server.connections + 1;
