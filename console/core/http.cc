@@ -1,149 +1,20 @@
 #include "core/http.h"
 
-#include <libsoup/soup.h>
+#include <dlfcn.h>
+#include <gio/gio.h>
+#include <gmodule.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "core/gref.h"
+#include "core/http_wire.h"
 #include "core/json_read.h"
+#include "core/paths.h"
 
 namespace quolt {
 
 namespace {
-
-// Owns one GObject reference.
-template <typename T>
-class GRef {
- public:
-  explicit GRef(T* adopted = nullptr) : p_(adopted) {}
-  static GRef share(T* p) {
-    if (p) g_object_ref(p);
-    return GRef(p);
-  }
-  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GRef& operator=(GRef&& o) noexcept {
-    if (this != &o) {
-      if (p_) g_object_unref(p_);
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  ~GRef() {
-    if (p_) g_object_unref(p_);
-  }
-  T* get() const { return p_; }
-
- private:
-  T* p_;
-};
-
-struct Outcome {
-  std::string body;
-  std::optional<std::string> error;
-  bool tooLarge = false;
-};
-
-// One request/response exchange: the head, then the body read in chunks and
-// counted, so that an answer past `limit` ends as soon as it shows, whether
-// its length is declared or not. The callbacks touch only this heap state,
-// so they are safe whatever became of the client or the awaiting frame.
-class Exchange {
- public:
-  static Deferred<Outcome> start(SoupSession* session, SoupMessage* msg, GCancellable* cancel,
-                                 std::size_t limit) {
-    auto* x = new Exchange(msg, cancel, limit);
-    Deferred<Outcome> done = x->done_;
-    soup_session_send_async(session, msg, G_PRIORITY_DEFAULT, cancel, &Exchange::sent, x);
-    return done;
-  }
-
- private:
-  static constexpr std::size_t kChunk = 64 * 1024;
-
-  Exchange(SoupMessage* msg, GCancellable* cancel, std::size_t limit)
-      : msg_(GRef<SoupMessage>::share(msg)), cancel_(GRef<GCancellable>::share(cancel)), limit_(limit) {}
-
-  static void sent(GObject* session, GAsyncResult* res, gpointer data) {
-    auto* x = static_cast<Exchange*>(data);
-    GError* err = nullptr;
-    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(session), res, &err);
-    if (!stream) return x->fail(err);
-    x->stream_ = GRef<GInputStream>(stream);
-    SoupMessage* msg = x->msg_.get();
-    SoupMessageHeaders* hdrs = soup_message_get_response_headers(msg);
-    // A HEAD, 204 or 304 answer declares a length it does not carry.
-    bool bodyFollows = soup_message_get_method(msg) != SOUP_METHOD_HEAD &&
-                       soup_message_get_status(msg) != SOUP_STATUS_NO_CONTENT &&
-                       soup_message_get_status(msg) != SOUP_STATUS_NOT_MODIFIED;
-    if (bodyFollows && soup_message_headers_get_encoding(hdrs) == SOUP_ENCODING_CONTENT_LENGTH) {
-      goffset declared = soup_message_headers_get_content_length(hdrs);
-      if (static_cast<guint64>(declared) > x->limit_) return x->tooLarge();
-      x->out_.body.reserve(static_cast<std::size_t>(declared));
-    }
-    x->readMore();
-  }
-
-  // At most one chunk past the limit is held. Reads stay whole chunks: the
-  // chunked decoder of libsoup fails reads of 2 bytes or fewer.
-  void readMore() {
-    g_input_stream_read_bytes_async(stream_.get(), kChunk, G_PRIORITY_DEFAULT, cancel_.get(), &Exchange::got,
-                                    this);
-  }
-
-  static void got(GObject* stream, GAsyncResult* res, gpointer data) {
-    auto* x = static_cast<Exchange*>(data);
-    GError* err = nullptr;
-    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), res, &err);
-    if (!bytes) return x->fail(err);
-    gsize n = 0;
-    auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-    if (n > 0) x->out_.body.append(p, n);
-    g_bytes_unref(bytes);
-    if (n == 0) {
-      // Closed after the end, the connection serves the next request.
-      g_input_stream_close_async(G_INPUT_STREAM(stream), G_PRIORITY_DEFAULT, nullptr, &Exchange::closed, x);
-      return;
-    }
-    if (x->out_.body.size() > x->limit_) return x->tooLarge();
-    x->readMore();
-  }
-
-  static void closed(GObject* stream, GAsyncResult* res, gpointer data) {
-    g_input_stream_close_finish(G_INPUT_STREAM(stream), res, nullptr);
-    static_cast<Exchange*>(data)->finish();
-  }
-
-  void fail(GError* err) {
-    out_.error = err ? err->message : "Falha desconhecida";
-    g_clear_error(&err);
-    abort();
-  }
-
-  void tooLarge() {
-    out_.tooLarge = true;
-    abort();
-  }
-
-  // The rest of the answer is not wanted. Cancelled first, the connection is
-  // dropped: a stream released unread would be read to its end (never, for
-  // an endless one) before the connection is freed.
-  void abort() {
-    g_cancellable_cancel(cancel_.get());
-    finish();
-  }
-
-  void finish() {
-    done_.resolve(std::move(out_));
-    delete this;
-  }
-
-  Deferred<Outcome> done_;
-  GRef<SoupMessage> msg_;
-  GRef<GCancellable> cancel_;
-  GRef<GInputStream> stream_;
-  std::size_t limit_;
-  Outcome out_;
-};
 
 void cancelChild(GCancellable*, gpointer child) { g_cancellable_cancel(G_CANCELLABLE(child)); }
 
@@ -248,9 +119,17 @@ std::string shownAddress(GUri* uri) {
 // write re-sent as GET (301/302) would report a write that never happened,
 // and one re-sent whole (307/308) could carry a password elsewhere. A 303
 // says the write was done: its answer is fetched with GET.
-void followRedirect(HttpRequest& req, int status, GUri* from, const char* location) {
+void followRedirect(HttpRequest& req, int status, const std::string& fromAddress,
+                    const std::string& location) {
   GError* err = nullptr;
-  GUri* to = g_uri_parse_relative(from, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &err);
+  GUri* from = g_uri_parse(fromAddress.c_str(), kHttpUriFlags, &err);
+  if (!from) {
+    std::string m = err ? err->message : "";
+    g_clear_error(&err);
+    throw TransportError("Endereco invalido: " + m);
+  }
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> ownedFrom(from, &g_uri_unref);
+  GUri* to = g_uri_parse_relative(from, location.c_str(), kHttpUriFlags, &err);
   if (!to) {
     std::string m = err ? err->message : "";
     g_clear_error(&err);
@@ -273,43 +152,12 @@ void followRedirect(HttpRequest& req, int status, GUri* from, const char* locati
   }
 }
 
-GRef<SoupMessage> buildMessage(const HttpRequest& req) {
-  GRef<SoupMessage> msg(soup_message_new(req.method.c_str(), req.url.c_str()));
-  if (!msg.get()) throw TransportError("Endereco invalido: " + req.url);
-  soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
-  auto* hdrs = soup_message_get_request_headers(msg.get());
-  for (auto& [name, value] : req.headers) {
-    // libsoup would drop such a header with a warning; say which one instead
-    // (never its value: it may be the key).
-    if (value.find_first_of("\r\n") != std::string::npos ||
-        name.find_first_of(" \t\r\n:") != std::string::npos)
-      throw TransportError("Cabecalho invalido: " + name);
-    soup_message_headers_append(hdrs, name.c_str(), value.c_str());
-  }
-  if (req.body) {
-    GBytes* bytes = g_bytes_new(req.body->data(), req.body->size());
-    // No content type here: the caller's header stays where it was put.
-    soup_message_set_request_body_from_bytes(msg.get(), nullptr, bytes);
-    g_bytes_unref(bytes);
-  }
-  return msg;
-}
-
-HttpResponse responseOf(SoupMessage* msg, std::string body) {
+HttpResponse responseOf(WireAnswer a) {
   HttpResponse r;
-  r.status = static_cast<int>(soup_message_get_status(msg));
-  r.body = std::move(body);
-  GHashTable* params = nullptr;
-  const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(msg), &params);
-  if (type) {
-    char* lower = g_ascii_strdown(type, -1);
-    r.mimeType = lower;
-    g_free(lower);
-  }
-  if (params) {
-    if (auto* cs = static_cast<const char*>(g_hash_table_lookup(params, "charset"))) r.charset = cs;
-    g_hash_table_destroy(params);
-  }
+  r.status = a.status;
+  r.mimeType = std::move(a.mimeType);
+  r.charset = std::move(a.charset);
+  r.body = std::move(a.body);
   return r;
 }
 
@@ -364,35 +212,25 @@ std::string HttpResponse::text() const {
   return text;
 }
 
-HttpClient::HttpClient()
-    // No I/O time-out of the session's own: requests wait as long as the
-    // connection does, and the callers' time limits (up to 180 s) apply whole.
-    : session_(soup_session_new_with_options("timeout", 0u, "max-conns-per-host", kMaxConnsPerHost,
-                                             "max-conns", kMaxConns, nullptr)),
-      cancel_(g_cancellable_new()) {}
+HttpClient::HttpClient() : cancel_(g_cancellable_new()) {}
 
 HttpClient::~HttpClient() {
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
-  g_object_unref(session_);
 }
 
-void HttpClient::setTlsCaFile(const std::string& path) {
-  GError* err = nullptr;
-  GTlsDatabase* db = g_tls_file_database_new(path.c_str(), &err);
-  if (!db) {
-    std::string m = err ? err->message : "";
-    g_clear_error(&err);
-    throw TransportError("Certificados nao carregados: " + m);
-  }
-  soup_session_set_tls_database(session_, db);
-  g_object_unref(db);
+HttpWire& HttpClient::wire() {
+  if (!wire_) wire_ = makeHttpWire(kMaxConnsPerHost, kMaxConns);
+  return *wire_;
 }
+
+void HttpClient::setTlsCaFile(const std::string& path) { wire().setTlsCaFile(path); }
 
 Task<HttpResponse> HttpClient::send(HttpRequest req) {
   // After each wait the client may be gone: the frame keeps its own
   // references and checks the client's cancellable before anything else.
-  auto session = GRef<SoupSession>::share(session_);
+  wire();
+  std::shared_ptr<HttpWire> wire = wire_;
   auto owner = GRef<GCancellable>::share(cancel_);
   const std::size_t limit = maxResponseSize_;
   GRef<GCancellable> cancel(g_cancellable_new());
@@ -400,22 +238,70 @@ Task<HttpResponse> HttpClient::send(HttpRequest req) {
   CancelLink link(owner.get(), cancel.get());
   Deadline deadline(req.timeLimit, cancel.get());
   for (int redirects = 0;; ++redirects) {
-    GRef<SoupMessage> msg = buildMessage(req);
-    Outcome out = co_await Exchange::start(session.get(), msg.get(), cancel.get(), limit);
+    WireAnswer out = co_await wire->exchange(req, cancel.get(), limit);
     if (g_cancellable_is_cancelled(owner.get())) throw CancelledError();
-    int status = static_cast<int>(soup_message_get_status(msg.get()));
-    if (out.tooLarge) throw ResponseTooLargeError(status, limit);
+    if (out.tooLarge) throw ResponseTooLargeError(out.status, limit);
     if (out.error) {
       if (deadline.fired()) throw TimeoutError(deadline.message());
       throw TransportError(*out.error);
     }
-    const char* location =
-        soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
-    if (!isRedirect(status) || !location) co_return responseOf(msg.get(), std::move(out.body));
+    if (!isRedirect(out.status) || out.location.empty()) co_return responseOf(std::move(out));
     if (redirects == kMaxRedirects)
       throw TransportError("Redirecionamentos demais (mais de " + std::to_string(kMaxRedirects) + ")");
-    followRedirect(req, status, soup_message_get_uri(msg.get()), location);
+    followRedirect(req, out.status, out.address, out.location);
   }
+}
+
+namespace {
+
+HttpWireMaker& wireMaker() {
+  static HttpWireMaker maker = nullptr;
+  return maker;
+}
+
+// Beside the library this code is part of (lib/ in an install and in the
+// build tree), else in lib/ beside the program.
+std::vector<std::string> wireModulePaths() {
+  std::vector<std::string> paths;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&wireMaker), &info) && info.dli_fname) {
+    gchar* dir = g_path_get_dirname(info.dli_fname);
+    paths.push_back(std::string(dir) + "/libquolt_http.so");
+    g_free(dir);
+  }
+  paths.push_back(executableDir() + "/lib/libquolt_http.so");
+  return paths;
+}
+
+HttpWireMaker loadWireModule() {
+  std::string why;
+  for (const auto& path : wireModulePaths()) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) continue;
+    GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
+    if (!module) {
+      why = g_module_error();
+      break;
+    }
+    gpointer sym = nullptr;
+    if (!g_module_symbol(module, "quolt_http_wire_new", &sym) || !sym) {
+      why = path + " incompleto";
+      g_module_close(module);
+      break;
+    }
+    g_module_make_resident(module);
+    return reinterpret_cast<HttpWireMaker>(sym);
+  }
+  throw TransportError("Cliente HTTP indisponivel: " +
+                       (why.empty() ? "libquolt_http.so nao encontrado" : why));
+}
+
+}  // namespace
+
+void setHttpWireMaker(HttpWireMaker maker) { wireMaker() = maker; }
+
+std::unique_ptr<HttpWire> makeHttpWire(int maxConnsPerHost, int maxConns) {
+  if (!wireMaker()) wireMaker() = loadWireModule();
+  return std::unique_ptr<HttpWire>(wireMaker()(maxConnsPerHost, maxConns));
 }
 
 std::string encodeUriComponent(std::string_view s) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,6 @@
 
 #include "core/async.h"
 
-struct _SoupSession;
 struct _GCancellable;
 
 namespace quolt {
@@ -73,6 +73,8 @@ struct HttpResponse {
   std::string text() const;
 };
 
+class HttpWire;
+
 class HttpClient {
  public:
   static constexpr int kMaxRedirects = 5;
@@ -101,7 +103,9 @@ class HttpClient {
   void setTlsCaFile(const std::string& path);
 
  private:
-  _SoupSession* session_;
+  HttpWire& wire();  // loaded on first use; throws TransportError
+
+  std::shared_ptr<HttpWire> wire_;
   _GCancellable* cancel_;
   std::size_t maxResponseSize_ = kMaxResponseSize;
 };

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/http_wire.h"
 #include "core/paths.h"
 
 namespace quolt {
@@ -85,23 +85,6 @@ template <typename T>
 struct Done {
   Deferred<T> d;
 };
-
-Task<GInputStream*> send(SoupSession* session, SoupMessage* msg, GCancellable* cancel) {
-  Deferred<GInputStream*> done;
-  soup_session_send_async(
-      session, msg, G_PRIORITY_DEFAULT, cancel,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<Done<GInputStream*>> d(static_cast<Done<GInputStream*>*>(data));
-        GError* err = nullptr;
-        GInputStream* s = soup_session_send_finish(SOUP_SESSION(src), res, &err);
-        if (s)
-          d->d.resolve(s);
-        else
-          d->d.fail(TransportError(errorMessage(err)));
-      },
-      new Done<GInputStream*>{done});
-  co_return co_await done;
-}
 
 // One chunk; empty at the end of the body.
 Task<std::string> readChunk(GInputStream* in, GCancellable* cancel) {
@@ -344,34 +327,35 @@ Task<void> Updater::downloadAndInstallLinux(std::string url, std::function<void(
   PrivateDir priv;
   const std::string archive = priv.path() + "/" + kArchiveName;
   CancelOnExit cancel;
-  GPtr<SoupSession> session(soup_session_new_with_options("timeout", 0u, nullptr));
-  if (o_.settings.caFile) {
-    GError* err = nullptr;
-    GTlsDatabase* db = g_tls_file_database_new(o_.settings.caFile->c_str(), &err);
-    if (!db) throw TransportError("Certificados nao carregados: " + errorMessage(err));
-    soup_session_set_tls_database(session.get(), db);
-    g_object_unref(db);
-  }
+  // The library's own connection limits, no I/O time-out: a package takes
+  // as long as it takes.
+  std::unique_ptr<HttpWire> wire = makeHttpWire(2, 10);
+  if (o_.settings.caFile) wire->setTlsCaFile(*o_.settings.caFile);
 
   // A plain GET, redirects followed by hand: at most five, never off https.
-  GPtr<SoupMessage> msg;
+  WireStream head;
   GPtr<GInputStream> body;
   for (int redirects = 0;; ++redirects) {
-    msg.reset(soup_message_new("GET", url.c_str()));
-    if (!msg) throw UpdateError("endereco do pacote invalido: " + shownAddress(url));
-    soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
-    body.reset(co_await send(session.get(), msg.get(), cancel.get()));
-    int status = static_cast<int>(soup_message_get_status(msg.get()));
-    const char* location =
-        soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
+    Deferred<WireStream> opening;
+    try {
+      opening = wire->openGet(url, cancel.get());
+    } catch (const TransportError&) {
+      throw UpdateError("endereco do pacote invalido: " + shownAddress(url));
+    }
+    head = co_await opening;
+    body.reset(head.body);
+    int status = head.status;
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (!redirect || !location) {
+    if (!redirect || head.location.empty()) {
       if (status != 200)
         throw UpdateError("o servidor respondeu " + std::to_string(status) + " ao baixar o pacote");
       break;
     }
     if (redirects == kMaxRedirects) throw UpdateError("redirecionamentos demais ao baixar o pacote");
-    GUri* next = g_uri_parse_relative(soup_message_get_uri(msg.get()), location, G_URI_FLAGS_NONE, nullptr);
+    GUri* from = g_uri_parse(head.address.c_str(), kHttpUriFlags, nullptr);
+    GUri* next =
+        from ? g_uri_parse_relative(from, head.location.c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (from) g_uri_unref(from);
     if (!next) throw UpdateError("redirecionamento invalido ao baixar o pacote");
     char* text = g_uri_to_string(next);
     url = text;
@@ -380,10 +364,7 @@ Task<void> Updater::downloadAndInstallLinux(std::string url, std::function<void(
     if (!isHttps(url)) throw UpdateError("o endereco do pacote precisa ser https: " + shownAddress(url));
   }
 
-  goffset expected = -1;
-  SoupMessageHeaders* hdrs = soup_message_get_response_headers(msg.get());
-  if (soup_message_headers_get_encoding(hdrs) == SOUP_ENCODING_CONTENT_LENGTH)
-    expected = soup_message_headers_get_content_length(hdrs);
+  goffset expected = head.length;
 
   GPtr<GFile> file(g_file_new_for_path(archive.c_str()));
   GError* err = nullptr;

@@ -26,9 +26,10 @@ void quolt_view_set_background_color(QuoltView* view, const GdkRGBA* color);
 QuoltPluginRegistrar* quolt_view_get_registrar_for_plugin(QuoltView* view, const char* name);
 void quolt_plugin_registrar_unref(QuoltPluginRegistrar* registrar);
 
-// Call first thing in main: the secure store's session opens on a worker
-// thread while the toolkit starts.
-void quolt_secure_store_prewarm(void);
+// Call first thing in main: the secure store's session opens, and what the
+// first page needs is read and decoded, on worker threads while the toolkit
+// starts.
+void quolt_console_prewarm(void);
 void quolt_secure_store_plugin_register_with_registrar(QuoltPluginRegistrar* registrar);
 void quolt_media_plugin_register_with_registrar(QuoltPluginRegistrar* registrar);
 void quolt_display_geometry_plugin_register_with_registrar(QuoltPluginRegistrar* registrar);

@@ -1,7 +1,9 @@
 #include "platform/gtk_view.h"
 
+#include "core/app_config.h"
 #include "platform/gtk_services.h"
 #include "platform/secret_store.h"
+#include "ui/preload.h"
 
 struct _QuoltProject {
   std::vector<std::string> args;
@@ -134,7 +136,13 @@ QuoltPluginRegistrar* quolt_view_get_registrar_for_plugin(QuoltView* view, const
 
 void quolt_plugin_registrar_unref(QuoltPluginRegistrar* registrar) { delete registrar; }
 
-void quolt_secure_store_prewarm(void) { quolt::prewarmSecretService(); }
+void quolt_console_prewarm(void) {
+  using quolt::AppConfig;
+  // What start-up reads before the first page.
+  quolt::prewarmSecretService({AppConfig::kBaseUrl, AppConfig::kApiKey, AppConfig::kThemeColor,
+                               AppConfig::kDashScale, AppConfig::kAgentSession});
+  quolt::startPreload();
+}
 
 void quolt_secure_store_plugin_register_with_registrar(QuoltPluginRegistrar* r) {
   r->view->host->services.secureStore = std::make_shared<quolt::LibsecretStore>();

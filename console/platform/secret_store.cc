@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace quolt {
@@ -49,7 +51,33 @@ struct Warmup {
   std::vector<Deferred<void>> waiters;
   GCancellable* cancellable = nullptr;
   guint timer = 0;
+  // Values read on the warm-up thread, by key: each answers one read.
+  std::string schemaName;
+  std::map<std::string, std::optional<std::string>> values;
 };
+
+// What the warm-up thread is given and hands back.
+struct WarmupJob {
+  GCancellable* cancellable;
+  std::string schemaName;
+  std::vector<std::string> keys;
+  std::map<std::string, std::optional<std::string>> values;
+};
+
+SecretSchema makeSchema(const char* name) {
+  SecretSchema schema{};
+  schema.name = name;
+  schema.flags = SECRET_SCHEMA_NONE;
+  schema.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return schema;
+}
+
+// Kept for the life of the process, as GLib keeps it.
+GDBusConnection*& sessionBus() {
+  static GDBusConnection* bus = nullptr;
+  return bus;
+}
 
 Warmup& warmup() {
   static Warmup w;
@@ -66,38 +94,83 @@ Task<void> warmedUp() {
 }
 
 // On the main loop, once the warm-up thread is done (or could not start).
-void finishWarmup() {
+void finishWarmup(WarmupJob* job) {
   Warmup& w = warmup();
   if (w.timer) g_source_remove(w.timer);
   w.timer = 0;
   g_clear_object(&w.cancellable);
   w.pending = false;
+  if (job) {
+    w.values = std::move(job->values);
+    g_object_unref(job->cancellable);
+    delete job;
+  }
   auto waiters = std::move(w.waiters);
   for (auto& d : waiters) d.resolve();
 }
 
 gpointer warmupThread(gpointer data) {
-  auto* cancellable = static_cast<GCancellable*>(data);
+  auto* job = static_cast<WarmupJob*>(data);
   // A failure is not reported here: the first store call meets it again.
-  if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, nullptr))
+  if (SecretService* service =
+          secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, job->cancellable, nullptr)) {
+    SecretSchema schema = makeSchema(job->schemaName.c_str());
+    for (const auto& key : job->keys) {
+      GHashTable* attributes = secret_attributes_build(&schema, "key", key.c_str(), nullptr);
+      GError* err = nullptr;
+      SecretValue* value = secret_service_lookup_sync(service, &schema, attributes, job->cancellable, &err);
+      g_hash_table_unref(attributes);
+      if (err) {  // left to the store call, which reports it
+        g_error_free(err);
+        continue;
+      }
+      if (value) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        job->values[key] = std::string(bytes, length);
+        secret_value_unref(value);
+      } else {
+        job->values[key] = std::nullopt;
+      }
+    }
     g_object_unref(service);
-  g_object_unref(cancellable);
+  }
   g_idle_add_full(
       G_PRIORITY_HIGH,
-      [](gpointer) -> gboolean {
-        finishWarmup();
+      [](gpointer p) -> gboolean {
+        finishWarmup(static_cast<WarmupJob*>(p));
         return G_SOURCE_REMOVE;
       },
-      nullptr, nullptr);
+      job, nullptr);
   return nullptr;
+}
+
+// The value the warm-up read for `key`, once; nothing when it did not.
+std::optional<std::optional<std::string>> takeWarmValue(const std::string& schemaName,
+                                                        const std::string& key) {
+  Warmup& w = warmup();
+  if (schemaName != w.schemaName) return std::nullopt;
+  auto node = w.values.extract(key);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
 }
 
 }  // namespace
 
-void prewarmSecretService(std::chrono::milliseconds limit) {
+void prewarmSecretService(std::vector<std::string> keys, std::string schemaName,
+                          std::chrono::milliseconds limit) {
   Warmup& w = warmup();
   if (w.pending) return;
   w.pending = true;
+  // GLib (2.74 here) can deadlock when one thread registers a type while
+  // another initialises a class that needs it. The types the thread uses are
+  // made here first, and the session bus, which the toolkit's start-up
+  // shares, is opened here: the thread then registers nothing it shares.
+  g_type_class_unref(g_type_class_ref(SECRET_TYPE_SERVICE));
+  g_type_ensure(G_TYPE_TASK);
+  if (!sessionBus()) sessionBus() = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  w.schemaName = schemaName;
+  w.values.clear();
   w.cancellable = g_cancellable_new();
   w.timer = g_timeout_add(
       static_cast<guint>(limit.count()),
@@ -107,11 +180,13 @@ void prewarmSecretService(std::chrono::milliseconds limit) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  GThread* thread = g_thread_try_new("store", warmupThread, g_object_ref(w.cancellable), nullptr);
+  auto* job =
+      new WarmupJob{G_CANCELLABLE(g_object_ref(w.cancellable)), std::move(schemaName), std::move(keys), {}};
+  GThread* thread = g_thread_try_new("store", warmupThread, job, nullptr);
   if (thread)
     g_thread_unref(thread);
   else
-    finishWarmup();
+    finishWarmup(job);
 }
 
 struct LibsecretStore::Schema : SecretSchema {};
@@ -128,6 +203,7 @@ LibsecretStore::~LibsecretStore() = default;
 
 Task<std::optional<std::string>> LibsecretStore::read(std::string key) {
   co_await warmedUp();
+  if (auto early = takeWarmValue(schemaName_, key)) co_return std::move(*early);
   auto* op = new Op<std::optional<std::string>>(limit_);
   auto done = op->done;
   GHashTable* attributes = secret_attributes_build(schema_.get(), "key", key.c_str(), nullptr);
@@ -157,6 +233,7 @@ Task<std::optional<std::string>> LibsecretStore::read(std::string key) {
 
 Task<void> LibsecretStore::write(std::string key, std::string value) {
   co_await warmedUp();
+  warmup().values.erase(key);  // a later read must see this change
   auto* op = new Op<void>(limit_);
   auto done = op->done;
   std::string label = "QUOLT CALLCENTER: " + key;
@@ -182,6 +259,7 @@ Task<void> LibsecretStore::write(std::string key, std::string value) {
 
 Task<void> LibsecretStore::remove(std::string key) {
   co_await warmedUp();
+  warmup().values.erase(key);  // a later read must see this change
   auto* op = new Op<void>(limit_);
   auto done = op->done;
   GHashTable* attributes = secret_attributes_build(schema_.get(), "key", key.c_str(), nullptr);

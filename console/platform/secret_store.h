@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -33,8 +34,12 @@ class LibsecretStore : public SecureStore {
 };
 
 // Opens the Secret Service's session on a worker thread, once, as early as
-// the program can; store calls made meanwhile wait for it (at most `limit`).
-void prewarmSecretService(std::chrono::milliseconds limit = std::chrono::seconds(8));
+// the program can, and reads `keys` of the schema `schemaName` there; store
+// calls made meanwhile wait for it (at most `limit`). Each value read there
+// answers the first read of its key, unless a write or removal came first.
+void prewarmSecretService(std::vector<std::string> keys = {},
+                          std::string schemaName = LibsecretStore::kSchemaName,
+                          std::chrono::milliseconds limit = std::chrono::seconds(8));
 
 // In-memory store for tests and tools.
 class MemoryStore : public SecureStore {

@@ -6,6 +6,7 @@
 #include "ui/after_frame.h"
 #include "ui/assets.h"
 #include "ui/page_stack.h"
+#include "ui/preload.h"
 
 namespace quolt {
 
@@ -69,7 +70,9 @@ SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config
   auto* logo = Gtk::make_managed<Gtk::Image>();
   logo->set_name("splash.logo");
   try {
-    logo->set(Gdk::Pixbuf::create_from_file(assetPath("quolt_logo.png"), 130, -1, true));
+    auto pixbuf = takePreloadedLogo();
+    if (!pixbuf) pixbuf = Gdk::Pixbuf::create_from_file(assetPath(kSplashLogo), kSplashLogoWidth, -1, true);
+    logo->set(pixbuf);
   } catch (const Glib::Error&) {
     logo->set_from_icon_name("audio-headset-symbolic", Gtk::ICON_SIZE_DIALOG);
     logo->set_pixel_size(90);

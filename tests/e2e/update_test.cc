@@ -329,7 +329,9 @@ TEST_F(Update, AcceptedReplacesTheInstallationAndRestartsThroughItsStartScript) 
     EXPECT_EQ(text("update.progress.figure"), c.figure);
     auto* bar = find<Gtk::ProgressBar>(*stack, "update.progress.bar");
     ASSERT_TRUE(bar);
-    if (!c.noLength) EXPECT_DOUBLE_EQ(bar->get_fraction(), 1.0);
+    if (!c.noLength) {
+      EXPECT_DOUBLE_EQ(bar->get_fraction(), 1.0);
+    }
     // The non-dismissable dialog stays put.
     stack->maybePop();
     EXPECT_TRUE(findByName(*stack, "update.progress"));

@@ -1,0 +1,21 @@
+// Work the first page needs that does not need the main loop, begun on a
+// thread of its own as the process starts, beside the toolkit's own start-up:
+// the font configuration (read once per process) and the splash's logo.
+#pragma once
+
+#include <gdkmm/pixbuf.h>
+
+namespace quolt {
+
+inline constexpr const char* kSplashLogo = "quolt_logo.png";
+inline constexpr int kSplashLogoWidth = 130;
+
+// Once per process; later calls do nothing.
+void startPreload();
+
+// The splash logo decoded and scaled by the preload (waiting for it to end),
+// once; null when there was none or it failed. The caller then loads it
+// itself, so a failure shows the same as before.
+Glib::RefPtr<Gdk::Pixbuf> takePreloadedLogo();
+
+}  // namespace quolt
