@@ -67,17 +67,19 @@ SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config
   card->get_style_context()->add_class("q-splash-card");
   card->set_halign(Gtk::ALIGN_CENTER);
   card->set_margin_bottom(10);
-  auto* logo = Gtk::make_managed<Gtk::Image>();
-  logo->set_name("splash.logo");
+  Gtk::Widget* logo = nullptr;
   try {
     auto pixbuf = takePreloadedLogo();
     if (!pixbuf) pixbuf = Gdk::Pixbuf::create_from_file(assetPath(kSplashLogo), kSplashLogoWidth, -1, true);
-    logo->set(pixbuf);
+    logo = Gtk::make_managed<StillImage>(pixbuf);
   } catch (const Glib::Error&) {
-    logo->set_from_icon_name("audio-headset-symbolic", Gtk::ICON_SIZE_DIALOG);
-    logo->set_pixel_size(90);
-    logo->get_style_context()->add_class("q-primary-icon");
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("audio-headset-symbolic", Gtk::ICON_SIZE_DIALOG);
+    icon->set_pixel_size(90);
+    icon->get_style_context()->add_class("q-primary-icon");
+    logo = icon;
   }
+  logo->set_name("splash.logo");
   card->pack_start(*logo, Gtk::PACK_SHRINK);
   column->pack_start(*card, Gtk::PACK_SHRINK);
 

@@ -619,6 +619,18 @@ Gtk::Box* addScrollingColumn(Gtk::Box& page, int spacing, int sideMargin, int to
   return column;
 }
 
+StillImage::StillImage(Glib::RefPtr<Gdk::Pixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {
+  set_size_request(pixbuf_->get_width(), pixbuf_->get_height());
+  get_accessible()->set_role(Atk::ROLE_IMAGE);
+}
+
+bool StillImage::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  Gdk::Cairo::set_source_pixbuf(cr, pixbuf_, (get_allocated_width() - pixbuf_->get_width()) / 2,
+                                (get_allocated_height() - pixbuf_->get_height()) / 2);
+  cr->paint();
+  return true;
+}
+
 ProgressRing::ProgressRing(int size) {
   set_size_request(size, size);
   start_ = g_get_monotonic_time();

@@ -251,6 +251,20 @@ class ProgressRing : public Gtk::DrawingArea {
   gint64 start_ = 0;
 };
 
+// A picture drawn at its own size, centred in its space. Unlike Gtk::Image
+// it asks nothing of the fonts (an image measures the default font for its
+// baseline), which a first frame would otherwise wait for.
+class StillImage : public Gtk::DrawingArea {
+ public:
+  explicit StillImage(Glib::RefPtr<Gdk::Pixbuf> pixbuf);
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
+};
+
 // Takes a managed widget out of its parent now and destroys it on idle, so
 // that it may be the one whose signal is running. (In gtkmm 3, removing a
 // managed widget from its container does not destroy it.)
