@@ -103,9 +103,11 @@ Task<bool> ensureSingleInstance() {
 
 QuoltApp::QuoltApp(QuoltView* view, AppConfig& config, std::optional<AuthResult> session)
     : view_(view), config_(config) {
+  // Follows appThemeColor from here on; the splash completes it once its
+  // first frame is on screen.
+  installThemeForFirstPage();
   stack_ = Gtk::manage(new PageStack());
   stack_->set_name("app.root");
-  installTheme();  // follows appThemeColor from here on
 
   stack_->replace(std::make_unique<SplashScreen>(config_, std::move(session)));
   stack_->show_all();

@@ -7,6 +7,7 @@
 #include "ui/assets.h"
 #include "ui/page_stack.h"
 #include "ui/preload.h"
+#include "ui/theme_css.h"
 
 namespace quolt {
 
@@ -104,6 +105,7 @@ SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config
 
 Task<void> SplashScreen::go() {
   co_await sleepFor(delay);
+  completeTheme();  // the next page needs all of it
   if (!stack()) co_return;
   QuoltApi& api = createSharedApi(config);
   std::unique_ptr<Page> next;

@@ -73,7 +73,11 @@ struct ThemeState {
   std::string css;
   Palette palette{};
   int subscription = 0;
+  bool complete = true;
 };
+
+// Where the rules every page but the first needs begin.
+constexpr const char* kRestOfTheme = "\n/* text */";
 
 ThemeState& themeState() {
   static ThemeState s;
@@ -84,6 +88,7 @@ void applyTheme(Color seed) {
   auto& s = themeState();
   s.palette = paletteFromSeed(seed);
   s.css = themeCss(s.palette);
+  if (!s.complete) s.css.resize(std::min(s.css.size(), s.css.find(kRestOfTheme)));
   try {
     s.provider->load_from_data(s.css);
   } catch (const Glib::Error& e) {
@@ -328,6 +333,20 @@ button.q-day.q-day-selected { background-color: @q_primary; color: @q_on_primary
 .q-picker-headline { font-size: 1.5em; }
 )CSS";
   return css;
+}
+
+void installThemeForFirstPage() {
+  auto& s = themeState();
+  if (s.provider) return;
+  s.complete = false;
+  installTheme();
+}
+
+void completeTheme() {
+  auto& s = themeState();
+  if (!s.provider || s.complete) return;
+  s.complete = true;
+  applyTheme(appThemeColor().value());
 }
 
 void installTheme() {

@@ -39,6 +39,11 @@ std::string themeCss(const Palette& palette);
 // One CSS provider on the default screen, at application priority, rebuilt on
 // every change of appThemeColor(). Safe to call more than once.
 void installTheme();
+// The same, holding only what the first page draws (the colours and the
+// window's own rules) until completeTheme(): parsing and matching the rest
+// would only delay the first frame.
+void installThemeForFirstPage();
+void completeTheme();
 // What the provider holds now (empty before installTheme()).
 const std::string& currentThemeCss();
 const Palette& currentPalette();
