@@ -27,7 +27,7 @@ trap 'rm -rf "$OUT"' EXIT
 total() { callgrind_annotate "$1" 2>/dev/null | awk '/PROGRAM TOTALS/ && !done {gsub(",", "", $1); print $1; done = 1}'; }
 # Inclusive count of the first symbol matching each pattern, main thread.
 phase() {
-  callgrind_annotate --inclusive=yes "$OUT/app-01" 2>/dev/null |
+  callgrind_annotate --inclusive=yes --threshold=100 "$OUT/app-01" 2>/dev/null |
     awk -v pat="$1" 'index($0, pat) && $1 ~ /^[0-9,]+$/ && !done {gsub(",", "", $1); print $1; done = 1}'
 }
 bare=$(total "$OUT/bare")
@@ -36,20 +36,22 @@ others=0
 for f in "$OUT"/app-0[2-9]; do [ -f "$f" ] && others=$((others + $(total "$f"))); done
 
 printf 'start-up to the first frame, in millions of instructions (callgrind)\n'
-printf '  %-52s %9.1f\n' "bare gtkmm window" "$(echo "$bare / 1000000" | bc -l)"
-printf '  %-52s %9.1f   (%.2fx the bare window)\n' "quolt_pabx_desktop, main thread" \
+printf '  %-66s %9.1f\n' "bare gtkmm window" "$(echo "$bare / 1000000" | bc -l)"
+printf '  %-66s %9.1f   (%.2fx the bare window)\n' "quolt_pabx_desktop, main thread" \
   "$(echo "$main / 1000000" | bc -l)" "$(echo "$main / $bare" | bc -l)"
-printf '  %-52s %9.1f\n' "quolt_pabx_desktop, other threads (store, GIO, D-Bus)" "$(echo "$others / 1000000" | bc -l)"
+printf '  %-66s %9.1f\n' "quolt_pabx_desktop, other threads (store, preload, GIO, D-Bus)" "$(echo "$others / 1000000" | bc -l)"
 printf '  main-thread phases (inclusive):\n'
 for p in "_dl_start|loading and relocating the shared libraries" \
          "my_application_startup|toolkit start-up (theme CSS, icon theme)" \
          "egg_dh_gen|secure store key exchange (should be absent here)" \
          "SplashScreen::SplashScreen(|building the first page" \
-         "gdk_pixbuf_new_from_file_at_scale|  of which the logo" \
+         "gdk_pixbuf_new_from_file_at_scale|  of which the logo decoded (should be absent: preload thread)" \
          "applyWindowOptions|window size, centre, title" \
          "PageStack::PageStack|page stack" \
-         "installTheme|theme CSS of the console" \
+         "installThemeForFirstPage|theme CSS of the console (the first page's part)" \
+         "completeTheme|the rest of the theme (should be absent: after the frame)" \
+         "soup_session_new|HTTP library (should be absent: a module, on the first request)" \
          "initTray|tray (should be absent: after the frame)"; do
   n=$(phase "${p%%|*}")
-  printf '    %-50s %9.1f\n' "${p#*|}" "$(echo "${n:-0} / 1000000" | bc -l)"
+  printf '    %-64s %9.1f\n' "${p#*|}" "$(echo "${n:-0} / 1000000" | bc -l)"
 done
