@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async.h"
 #include "core/json_read.h"
@@ -31,6 +32,10 @@ class AppConfig {
   double dashScale = 1.0;
 
   Task<void> load();
+  // The keys that load() and loadSession() read: start-up reads them first.
+  static std::vector<std::string> startupKeys() {
+    return {kBaseUrl, kApiKey, kThemeColor, kDashScale, kAgentSession};
+  }
   bool isConfigured() const;
   std::string apiBase() const;
 

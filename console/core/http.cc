@@ -229,8 +229,8 @@ void HttpClient::setTlsCaFile(const std::string& path) { wire().setTlsCaFile(pat
 Task<HttpResponse> HttpClient::send(HttpRequest req) {
   // After each wait the client may be gone: the frame keeps its own
   // references and checks the client's cancellable before anything else.
-  wire();
-  std::shared_ptr<HttpWire> wire = wire_;
+  wire();  // loaded here, so that a failure ends this request
+  std::shared_ptr<HttpWire> held = wire_;
   auto owner = GRef<GCancellable>::share(cancel_);
   const std::size_t limit = maxResponseSize_;
   GRef<GCancellable> cancel(g_cancellable_new());
@@ -238,7 +238,7 @@ Task<HttpResponse> HttpClient::send(HttpRequest req) {
   CancelLink link(owner.get(), cancel.get());
   Deadline deadline(req.timeLimit, cancel.get());
   for (int redirects = 0;; ++redirects) {
-    WireAnswer out = co_await wire->exchange(req, cancel.get(), limit);
+    WireAnswer out = co_await held->exchange(req, cancel.get(), limit);
     if (g_cancellable_is_cancelled(owner.get())) throw CancelledError();
     if (out.tooLarge) throw ResponseTooLargeError(out.status, limit);
     if (out.error) {

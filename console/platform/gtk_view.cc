@@ -137,10 +137,7 @@ QuoltPluginRegistrar* quolt_view_get_registrar_for_plugin(QuoltView* view, const
 void quolt_plugin_registrar_unref(QuoltPluginRegistrar* registrar) { delete registrar; }
 
 void quolt_console_prewarm(void) {
-  using quolt::AppConfig;
-  // What start-up reads before the first page.
-  quolt::prewarmSecretService({AppConfig::kBaseUrl, AppConfig::kApiKey, AppConfig::kThemeColor,
-                               AppConfig::kDashScale, AppConfig::kAgentSession});
+  quolt::prewarmSecretService(quolt::AppConfig::startupKeys());
   quolt::startPreload();
 }
 

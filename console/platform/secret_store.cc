@@ -193,10 +193,7 @@ struct LibsecretStore::Schema : SecretSchema {};
 
 LibsecretStore::LibsecretStore(std::string schemaName, std::chrono::milliseconds limit)
     : schemaName_(std::move(schemaName)), schema_(std::make_unique<Schema>()), limit_(limit) {
-  schema_->name = schemaName_.c_str();
-  schema_->flags = SECRET_SCHEMA_NONE;
-  schema_->attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
-  schema_->attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  static_cast<SecretSchema&>(*schema_) = makeSchema(schemaName_.c_str());
 }
 
 LibsecretStore::~LibsecretStore() = default;

@@ -68,76 +68,8 @@ std::string rgba(Color c, double alpha) {
   return buf;
 }
 
-struct ThemeState {
-  Glib::RefPtr<Gtk::CssProvider> provider;
-  std::string css;
-  Palette palette{};
-  int subscription = 0;
-  bool complete = true;
-};
-
-// Where the rules every page but the first needs begin.
-constexpr const char* kRestOfTheme = "\n/* text */";
-
-ThemeState& themeState() {
-  static ThemeState s;
-  return s;
-}
-
-void applyTheme(Color seed) {
-  auto& s = themeState();
-  s.palette = paletteFromSeed(seed);
-  s.css = themeCss(s.palette);
-  if (!s.complete) s.css.resize(std::min(s.css.size(), s.css.find(kRestOfTheme)));
-  try {
-    s.provider->load_from_data(s.css);
-  } catch (const Glib::Error& e) {
-    g_warning("theme CSS rejected: %s", e.what().c_str());
-  }
-}
-
-}  // namespace
-
-Color toneOf(Color seed, double tone, double chroma) {
-  Lab lab = toLab(seed);
-  double c = chroma >= 0 ? chroma : std::hypot(lab.a, lab.b);
-  return fromLch(tone, c, std::atan2(lab.b, lab.a));
-}
-
-Palette paletteFromSeed(Color seed) {
-  Lab lab = toLab(seed);
-  double chroma = std::clamp(std::hypot(lab.a, lab.b), 36.0, 64.0);
-  auto primary = [&](double tone) { return toneOf(seed, tone, chroma); };
-  auto secondary = [&](double tone) { return toneOf(seed, tone, 16); };
-  auto neutral = [&](double tone) { return toneOf(seed, tone, 4); };
-  auto variant = [&](double tone) { return toneOf(seed, tone, 8); };
-  Palette p;
-  p.primary = primary(40);
-  p.onPrimary = {255, 255, 255};
-  p.primaryContainer = primary(90);
-  p.onPrimaryContainer = primary(10);
-  p.secondaryContainer = secondary(90);
-  p.onSecondaryContainer = secondary(10);
-  p.surface = neutral(98);
-  p.surfaceContainerLowest = {255, 255, 255};
-  p.surfaceContainerLow = neutral(96);
-  p.surfaceContainer = neutral(94);
-  p.surfaceContainerHigh = neutral(92);
-  p.onSurface = neutral(10);
-  p.onSurfaceVariant = variant(30);
-  p.outline = variant(50);
-  p.outlineVariant = variant(80);
-  p.error = {0xB3, 0x26, 0x1E};
-  p.onError = {255, 255, 255};
-  p.errorContainer = {0xF9, 0xDE, 0xDC};
-  p.onErrorContainer = {0x41, 0x0E, 0x0B};
-  p.success = {0x2E, 0x7D, 0x32};
-  p.warning = {0xE6, 0x51, 0x00};
-  p.neutral = {0x75, 0x75, 0x75};
-  return p;
-}
-
-std::string themeCss(const Palette& p) {
+// The colours, named for the rules.
+std::string colourDefinitions(const Palette& p) {
   std::string css;
   auto def = [&](const char* name, Color c) {
     css += std::string("@define-color ") + name + " " + c.hex() + ";\n";
@@ -167,13 +99,20 @@ std::string themeCss(const Palette& p) {
   css += "@define-color q_scrim " + rgba({0, 0, 0}, 0.32) + ";\n";
   css += "@define-color q_inverse_surface " + toneOf(p.primary, 20, 4).hex() + ";\n";
   css += "@define-color q_inverse_on_surface " + toneOf(p.primary, 95, 4).hex() + ";\n";
-  css += R"CSS(
+  return css;
+}
+
+// What the first page draws with: the colours' transitions and the window's own rules.
+constexpr const char* kFirstPageRules = R"CSS(
 * {
   transition: background-color 200ms ease-in-out, color 200ms ease-in-out, border-color 200ms ease-in-out;
 }
 window, .q-root, .q-page { background-color: @q_surface; color: @q_on_surface; }
 selection, *:selected { background-color: @q_primary; color: @q_on_primary; }
+)CSS";
 
+// The rules every page but the first needs.
+constexpr const char* kOtherRules = R"CSS(
 /* text */
 .q-title { font-size: 1.2em; font-weight: bold; }
 .q-subtitle { font-size: 0.85em; color: alpha(currentColor, 0.75); }
@@ -332,8 +271,73 @@ button.q-day.q-day-in-range { background-color: @q_primary_container; color: @q_
 button.q-day.q-day-selected { background-color: @q_primary; color: @q_on_primary; }
 .q-picker-headline { font-size: 1.5em; }
 )CSS";
-  return css;
+
+struct ThemeState {
+  Glib::RefPtr<Gtk::CssProvider> provider;
+  std::string css;
+  Palette palette{};
+  int subscription = 0;
+  bool complete = true;
+};
+
+ThemeState& themeState() {
+  static ThemeState s;
+  return s;
 }
+
+void applyTheme(Color seed) {
+  auto& s = themeState();
+  s.palette = paletteFromSeed(seed);
+  s.css = s.complete ? themeCss(s.palette) : colourDefinitions(s.palette) + kFirstPageRules;
+  try {
+    s.provider->load_from_data(s.css);
+  } catch (const Glib::Error& e) {
+    g_warning("theme CSS rejected: %s", e.what().c_str());
+  }
+}
+
+}  // namespace
+
+Color toneOf(Color seed, double tone, double chroma) {
+  Lab lab = toLab(seed);
+  double c = chroma >= 0 ? chroma : std::hypot(lab.a, lab.b);
+  return fromLch(tone, c, std::atan2(lab.b, lab.a));
+}
+
+Palette paletteFromSeed(Color seed) {
+  Lab lab = toLab(seed);
+  double chroma = std::clamp(std::hypot(lab.a, lab.b), 36.0, 64.0);
+  auto primary = [&](double tone) { return toneOf(seed, tone, chroma); };
+  auto secondary = [&](double tone) { return toneOf(seed, tone, 16); };
+  auto neutral = [&](double tone) { return toneOf(seed, tone, 4); };
+  auto variant = [&](double tone) { return toneOf(seed, tone, 8); };
+  Palette p;
+  p.primary = primary(40);
+  p.onPrimary = {255, 255, 255};
+  p.primaryContainer = primary(90);
+  p.onPrimaryContainer = primary(10);
+  p.secondaryContainer = secondary(90);
+  p.onSecondaryContainer = secondary(10);
+  p.surface = neutral(98);
+  p.surfaceContainerLowest = {255, 255, 255};
+  p.surfaceContainerLow = neutral(96);
+  p.surfaceContainer = neutral(94);
+  p.surfaceContainerHigh = neutral(92);
+  p.onSurface = neutral(10);
+  p.onSurfaceVariant = variant(30);
+  p.outline = variant(50);
+  p.outlineVariant = variant(80);
+  p.error = {0xB3, 0x26, 0x1E};
+  p.onError = {255, 255, 255};
+  p.errorContainer = {0xF9, 0xDE, 0xDC};
+  p.onErrorContainer = {0x41, 0x0E, 0x0B};
+  p.success = {0x2E, 0x7D, 0x32};
+  p.warning = {0xE6, 0x51, 0x00};
+  p.neutral = {0x75, 0x75, 0x75};
+  return p;
+}
+
+std::string themeCss(const Palette& p) { return colourDefinitions(p) + kFirstPageRules + kOtherRules; }
 
 void installThemeForFirstPage() {
   auto& s = themeState();
