@@ -1,5 +1,8 @@
 #include "platform/secret_store.h"
 
+// The path-level calls (search, secrets of several items at once) are in
+// the part of the API libsecret marks as subject to change.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <map>
@@ -109,31 +112,66 @@ void finishWarmup(WarmupJob* job) {
   for (auto& d : waiters) d.resolve();
 }
 
+// Where each key's value is kept: the first unlocked item's path, as a lookup
+// would pick it. A key with no item at all is read as absent here; a key
+// found only in a locked collection, or a search that failed, is left to the
+// store call, which unlocks or reports as before.
+std::map<std::string, std::string> findItems(WarmupJob& job, GDBusConnection* bus) {
+  std::map<std::string, std::string> paths;
+  for (const auto& key : job.keys) {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "key", key.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", job.schemaName.c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+        "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, job.cancellable, nullptr);
+    if (!reply) break;
+    GVariant* unlocked = g_variant_get_child_value(reply, 0);
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    if (g_variant_n_children(unlocked) > 0) {
+      const gchar* path = nullptr;
+      g_variant_get_child(unlocked, 0, "&o", &path);
+      paths[key] = path;
+    } else if (g_variant_n_children(locked) == 0) {
+      job.values[key] = std::nullopt;
+    }
+    g_variant_unref(locked);
+    g_variant_unref(unlocked);
+    g_variant_unref(reply);
+  }
+  return paths;
+}
+
 gpointer warmupThread(gpointer data) {
   auto* job = static_cast<WarmupJob*>(data);
-  // A failure is not reported here: the first store call meets it again.
-  if (SecretService* service =
-          secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, job->cancellable, nullptr)) {
-    SecretSchema schema = makeSchema(job->schemaName.c_str());
-    for (const auto& key : job->keys) {
-      GHashTable* attributes = secret_attributes_build(&schema, "key", key.c_str(), nullptr);
-      GError* err = nullptr;
-      SecretValue* value = secret_service_lookup_sync(service, &schema, attributes, job->cancellable, &err);
-      g_hash_table_unref(attributes);
-      if (err) {  // left to the store call, which reports it
-        g_error_free(err);
-        continue;
-      }
-      if (value) {
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        job->values[key] = std::string(bytes, length);
-        secret_value_unref(value);
-      } else {
-        job->values[key] = std::nullopt;
+  // Searching needs no session; the key exchange that opens one (the costly
+  // part) happens only when there is a value to bring, and all of them then
+  // come in one request. A failure is not reported here: the first store
+  // call meets it again.
+  if (GDBusConnection* bus = sessionBus()) {
+    auto paths = findItems(*job, bus);
+    if (!paths.empty()) {
+      if (SecretService* service =
+              secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, job->cancellable, nullptr)) {
+        std::vector<const gchar*> list;
+        for (const auto& entry : paths) list.push_back(entry.second.c_str());
+        list.push_back(nullptr);
+        if (GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_sync(service, list.data(),
+                                                                                 job->cancellable, nullptr)) {
+          for (const auto& [key, path] : paths) {
+            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets, path.c_str()));
+            if (!value) continue;
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            job->values[key] = std::string(bytes, length);
+          }
+          g_hash_table_unref(secrets);
+        }
+        g_object_unref(service);
       }
     }
-    g_object_unref(service);
   }
   g_idle_add_full(
       G_PRIORITY_HIGH,

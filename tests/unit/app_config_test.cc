@@ -1,6 +1,7 @@
 // AppConfig against the real Secret Service of the test session (each test
 // gets its own schema so parallel runs never share values).
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -155,6 +156,36 @@ TEST_F(Fixture, WhatsappCacheIsAnObjectOrNone) {
   EXPECT_EQ(run(config.loadWaCache()), cache);
   put(AppConfig::kWaCache, "[1]");
   EXPECT_EQ(run(config.loadWaCache()), std::nullopt);
+}
+
+// The start-up warm-up reads the first values on a thread; each answers the
+// first read of its key. Removing an item behind the store's back shows
+// which reads the warm-up answered.
+TEST_F(Fixture, WarmUpAnswersEachKeysFirstReadAndYieldsToLaterChanges) {
+  const std::string schemaName = "test.quolt.Warm." + std::to_string(getpid());
+  auto warmStore = std::make_shared<LibsecretStore>(schemaName);
+  run(warmStore->write("url", "https://pabx.example/quolt-api"));
+  run(warmStore->write("colour", "Azul \xc3\xa9"));
+  run(warmStore->write("rewritten", "old"));
+  run(warmStore->remove("absent"));
+
+  prewarmSecretService({"url", "colour", "rewritten", "absent"}, schemaName);
+  SecretSchema schema{};
+  schema.name = schemaName.c_str();
+  schema.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  // Runs the loop until the warm-up is done, so the items below go after it.
+  EXPECT_EQ(run(warmStore->read("absent")), std::nullopt);
+  for (const char* key : {"url", "colour"})
+    ASSERT_TRUE(secret_password_clear_sync(&schema, nullptr, nullptr, "key", key, nullptr));
+  run(warmStore->write("rewritten", "new"));
+
+  EXPECT_EQ(run(warmStore->read("url")), "https://pabx.example/quolt-api");
+  EXPECT_EQ(run(warmStore->read("colour")), "Azul \xc3\xa9");
+  EXPECT_EQ(run(warmStore->read("rewritten")), "new");
+  // Once only: the next read asks the store, where the item is gone.
+  EXPECT_EQ(run(warmStore->read("url")), std::nullopt);
+  run(warmStore->remove("rewritten"));
 }
 
 TEST(AppConfigNoStore, ReadsCountAsAbsentAndWritesFail) {
