@@ -1,9 +1,11 @@
 /* Loaded with GTK_MODULES into the program under test: on the first frame
  * painted for a mapped top-level window it prints the wall-clock time (ns)
  * and the peak resident memory (KiB), then ends the process. */
+#define _GNU_SOURCE
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,7 +26,19 @@ static void after_paint(GdkFrameClock* clock, gpointer data) {
   (void)data;
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  printf("first_frame_ns=%lld peak_rss_kib=%ld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec, peak_rss_kib());
+  struct rusage self, thread;
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_THREAD, &thread);
+  printf("first_frame_ns=%lld peak_rss_kib=%ld", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec,
+         peak_rss_kib());
+  /* Where the wall clock went: the main thread's own CPU, all threads' CPU,
+   * and how often the main thread waited (voluntary) or was preempted. */
+  printf(" main_user_us=%ld main_sys_us=%ld proc_cpu_us=%ld main_vcsw=%ld main_ivcsw=%ld minflt=%ld\n",
+         thread.ru_utime.tv_sec * 1000000L + thread.ru_utime.tv_usec,
+         thread.ru_stime.tv_sec * 1000000L + thread.ru_stime.tv_usec,
+         self.ru_utime.tv_sec * 1000000L + self.ru_utime.tv_usec + self.ru_stime.tv_sec * 1000000L +
+             self.ru_stime.tv_usec,
+         thread.ru_nvcsw, thread.ru_nivcsw, self.ru_minflt);
   fflush(stdout);
   _exit(0);
 }

@@ -16,15 +16,16 @@ if [ -z "${QUOLT_IN_TEST_SESSION:-}" ]; then
 fi
 
 export GTK_MODULES="$BUILD/bench/libquolt_first_frame_probe.so"
-measure() {  # prints "ms kib"
+measure() {  # prints "us kib main-thread-cpu-us"
   local start out
   start=$(date +%s%N)
   out=$(timeout 30 "$@" 2>/dev/null || true)
-  local frame kib
+  local frame kib cpu
   frame=$(sed -n 's/.*first_frame_ns=\([0-9]*\).*/\1/p' <<<"$out")
   kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$out")
+  cpu=$(sed -n 's/.*main_user_us=\([0-9]*\) main_sys_us=\([0-9]*\).*/\1 + \2/p' <<<"$out")
   [ -n "$frame" ] || { echo "no frame from $1" >&2; return 1; }
-  echo "$(( (frame - start) / 1000 )) $kib"
+  echo "$(( (frame - start) / 1000 )) $kib $(( cpu ))"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
@@ -32,21 +33,24 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # during the run weighs on both sides of the ratio alike.
 measure "$BUILD/bench/bare_gtkmm_window" >/dev/null  # warm-ups
 measure "$BUILD/quolt_pabx_desktop" >/dev/null
-bt=() bm=() at=() am=()
+bt=() bm=() bc=() at=() am=() ac=()
 for _ in $(seq "$RUNS"); do
-  read -r us kib < <(measure "$BUILD/bench/bare_gtkmm_window")
-  bt+=("$us") bm+=("$kib")
-  read -r us kib < <(measure "$BUILD/quolt_pabx_desktop")
-  at+=("$us") am+=("$kib")
+  read -r us kib cpu < <(measure "$BUILD/bench/bare_gtkmm_window")
+  bt+=("$us") bm+=("$kib") bc+=("$cpu")
+  read -r us kib cpu < <(measure "$BUILD/quolt_pabx_desktop")
+  at+=("$us") am+=("$kib") ac+=("$cpu")
 done
 bare_us=$(printf '%s\n' "${bt[@]}" | median)
 bare_kib=$(printf '%s\n' "${bm[@]}" | median)
 app_us=$(printf '%s\n' "${at[@]}" | median)
 app_kib=$(printf '%s\n' "${am[@]}" | median)
-awk -v bt="$bare_us" -v bm="$bare_kib" -v at="$app_us" -v am="$app_kib" -v n="$RUNS" 'BEGIN {
+bare_cpu=$(printf '%s\n' "${bc[@]}" | median)
+app_cpu=$(printf '%s\n' "${ac[@]}" | median)
+awk -v bt="$bare_us" -v bm="$bare_kib" -v at="$app_us" -v am="$app_kib" -v bc="$bare_cpu" -v ac="$app_cpu" \
+  -v n="$RUNS" 'BEGIN {
   printf "startup (median of %d runs after a warm-up)\n", n
-  printf "  %-22s %9s %12s\n", "", "first frame", "peak RSS"
-  printf "  %-22s %8.1f ms %9.1f MiB\n", "bare gtkmm window", bt/1000, bm/1024
-  printf "  %-22s %8.1f ms %9.1f MiB\n", "quolt_pabx_desktop", at/1000, am/1024
-  printf "  %-22s %9.2fx %11.2fx   (targets: <= 1.20x time, <= 1.50x memory)\n", "ratio", at/bt, am/bm
+  printf "  %-22s %9s %12s %16s\n", "", "first frame", "peak RSS", "main thread CPU"
+  printf "  %-22s %8.1f ms %9.1f MiB %13.1f ms\n", "bare gtkmm window", bt/1000, bm/1024, bc/1000
+  printf "  %-22s %8.1f ms %9.1f MiB %13.1f ms\n", "quolt_pabx_desktop", at/1000, am/1024, ac/1000
+  printf "  %-22s %9.2fx %11.2fx %15.2fx   (targets: <= 1.20x time, <= 1.50x memory)\n", "ratio", at/bt, am/bm, ac/bc
 }'
