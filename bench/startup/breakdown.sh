@@ -25,9 +25,10 @@ trap 'rm -rf "$OUT"' EXIT
   "$BUILD/bench/bare_gtkmm_window" >/dev/null 2>&1 || true)
 
 total() { callgrind_annotate "$1" 2>/dev/null | awk '/PROGRAM TOTALS/ && !done {gsub(",", "", $1); print $1; done = 1}'; }
-# Inclusive count of the first symbol matching each pattern, main thread.
+# Inclusive count of the first symbol matching each pattern, main thread (or
+# the profile given second).
 phase() {
-  callgrind_annotate --inclusive=yes --threshold=100 "$OUT/app-01" 2>/dev/null |
+  callgrind_annotate --inclusive=yes --threshold=100 "${2:-$OUT/app-01}" 2>/dev/null |
     awk -v pat="$1" 'index($0, pat) && $1 ~ /^[0-9,]+$/ && !done {gsub(",", "", $1); print $1; done = 1}'
 }
 bare=$(total "$OUT/bare")
@@ -40,6 +41,8 @@ printf '  %-66s %9.1f\n' "bare gtkmm window" "$(echo "$bare / 1000000" | bc -l)"
 printf '  %-66s %9.1f   (%.2fx the bare window)\n' "quolt_pabx_desktop, main thread" \
   "$(echo "$main / 1000000" | bc -l)" "$(echo "$main / $bare" | bc -l)"
 printf '  %-66s %9.1f\n' "quolt_pabx_desktop, other threads (store, preload, GIO, D-Bus)" "$(echo "$others / 1000000" | bc -l)"
+bare_loading=$(phase _dl_start "$OUT/bare")
+printf '  %-66s %9.1f\n' "bare gtkmm window: loading and relocating its libraries" "$(echo "${bare_loading:-0} / 1000000" | bc -l)"
 printf '  main-thread phases (inclusive):\n'
 for p in "_dl_start|loading and relocating the shared libraries" \
          "my_application_startup|toolkit start-up (theme CSS, icon theme)" \
