@@ -116,30 +116,23 @@ void finishWarmup(WarmupJob* job) {
 // would pick it. A key with no item at all is read as absent here; a key
 // found only in a locked collection, or a search that failed, is left to the
 // store call, which unlocks or reports as before.
-std::map<std::string, std::string> findItems(WarmupJob& job, GDBusConnection* bus) {
+std::map<std::string, std::string> findItems(WarmupJob& job, SecretService* service,
+                                             const SecretSchema& schema) {
   std::map<std::string, std::string> paths;
   for (const auto& key : job.keys) {
-    GVariantBuilder attributes;
-    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&attributes, "{ss}", "key", key.c_str());
-    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", job.schemaName.c_str());
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-        "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, job.cancellable, nullptr);
-    if (!reply) break;
-    GVariant* unlocked = g_variant_get_child_value(reply, 0);
-    GVariant* locked = g_variant_get_child_value(reply, 1);
-    if (g_variant_n_children(unlocked) > 0) {
-      const gchar* path = nullptr;
-      g_variant_get_child(unlocked, 0, "&o", &path);
-      paths[key] = path;
-    } else if (g_variant_n_children(locked) == 0) {
+    GHashTable* attributes = secret_attributes_build(&schema, "key", key.c_str(), nullptr);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    bool found = secret_service_search_for_dbus_paths_sync(service, &schema, attributes, job.cancellable,
+                                                           &unlocked, &locked, nullptr);
+    g_hash_table_unref(attributes);
+    if (!found) break;
+    if (unlocked && unlocked[0])
+      paths[key] = unlocked[0];
+    else if (!locked || !locked[0])
       job.values[key] = std::nullopt;
-    }
-    g_variant_unref(locked);
-    g_variant_unref(unlocked);
-    g_variant_unref(reply);
+    g_strfreev(unlocked);
+    g_strfreev(locked);
   }
   return paths;
 }
@@ -150,28 +143,26 @@ gpointer warmupThread(gpointer data) {
   // part) happens only when there is a value to bring, and all of them then
   // come in one request. A failure is not reported here: the first store
   // call meets it again.
-  if (GDBusConnection* bus = sessionBus()) {
-    auto paths = findItems(*job, bus);
-    if (!paths.empty()) {
-      if (SecretService* service =
-              secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, job->cancellable, nullptr)) {
-        std::vector<const gchar*> list;
-        for (const auto& entry : paths) list.push_back(entry.second.c_str());
-        list.push_back(nullptr);
-        if (GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_sync(service, list.data(),
-                                                                                 job->cancellable, nullptr)) {
-          for (const auto& [key, path] : paths) {
-            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets, path.c_str()));
-            if (!value) continue;
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
-            job->values[key] = std::string(bytes, length);
-          }
-          g_hash_table_unref(secrets);
+  if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, job->cancellable, nullptr)) {
+    SecretSchema schema = makeSchema(job->schemaName.c_str());
+    auto paths = findItems(*job, service, schema);
+    if (!paths.empty() && secret_service_ensure_session_sync(service, job->cancellable, nullptr)) {
+      std::vector<const gchar*> list;
+      for (const auto& entry : paths) list.push_back(entry.second.c_str());
+      list.push_back(nullptr);
+      if (GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_sync(service, list.data(),
+                                                                               job->cancellable, nullptr)) {
+        for (const auto& [key, path] : paths) {
+          auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets, path.c_str()));
+          if (!value) continue;
+          gsize length = 0;
+          const gchar* bytes = secret_value_get(value, &length);
+          job->values[key] = std::string(bytes, length);
         }
-        g_object_unref(service);
+        g_hash_table_unref(secrets);
       }
     }
+    g_object_unref(service);
   }
   g_idle_add_full(
       G_PRIORITY_HIGH,
