@@ -137,8 +137,9 @@ QuoltPluginRegistrar* quolt_view_get_registrar_for_plugin(QuoltView* view, const
 void quolt_plugin_registrar_unref(QuoltPluginRegistrar* registrar) { delete registrar; }
 
 void quolt_console_prewarm(void) {
-  quolt::prewarmSecretService(quolt::AppConfig::startupKeys());
+  // The preload first: its thread also maps in the heap start-up is about to use.
   quolt::startPreload();
+  quolt::prewarmSecretService(quolt::AppConfig::startupKeys());
 }
 
 void quolt_secure_store_plugin_register_with_registrar(QuoltPluginRegistrar* r) {
