@@ -27,35 +27,11 @@ QuoltApi& createSharedApi(AppConfig& config) {
   return *apiSlot();
 }
 
-void installSplashCss() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  auto css = Gtk::CssProvider::create();
-  // The theme's named colours resolve here too, so a new seed re-colours it.
-  css->load_from_data(R"CSS(
-.q-splash { background-image: linear-gradient(to bottom right, @q_primary, @q_primary_container); }
-.q-splash-card {
-  background-color: #FFFFFF; border-radius: 28px; padding: 22px;
-  /* Soft shadow in unblurred layers: a blurred one costs more than the rest of the frame. */
-  box-shadow: 0 10px 0 0 alpha(#000000, 0.05), 0 10px 0 4px alpha(#000000, 0.045),
-              0 10px 0 8px alpha(#000000, 0.035), 0 10px 0 12px alpha(#000000, 0.025),
-              0 10px 0 16px alpha(#000000, 0.018), 0 10px 0 20px alpha(#000000, 0.012);
-}
-.q-splash-title { color: #FFFFFF; font-size: 1.7em; font-weight: bold; }
-.q-splash-subtitle { color: alpha(#FFFFFF, 0.8); font-size: 1.05em; }
-.q-splash-progress { color: #FFFFFF; }
-)CSS");
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-}
-
 }  // namespace
 
 QuoltApi* sharedApi() { return apiSlot(); }
 
 SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config(cfg), session(std::move(s)) {
-  installSplashCss();
   set_name("splash");
   get_style_context()->add_class("q-splash");
 

@@ -102,13 +102,27 @@ std::string colourDefinitions(const Palette& p) {
   return css;
 }
 
-// What the first page draws with: the colours' transitions and the window's own rules.
+// What the first page draws with: the colours' transitions, the window's own
+// rules and the splash. One provider for all: each one added to the screen
+// restyles what is already there.
 constexpr const char* kFirstPageRules = R"CSS(
 * {
   transition: background-color 200ms ease-in-out, color 200ms ease-in-out, border-color 200ms ease-in-out;
 }
 window, .q-root, .q-page { background-color: @q_surface; color: @q_on_surface; }
 selection, *:selected { background-color: @q_primary; color: @q_on_primary; }
+/* the splash */
+.q-splash { background-image: linear-gradient(to bottom right, @q_primary, @q_primary_container); }
+.q-splash-card {
+  background-color: #FFFFFF; border-radius: 28px; padding: 22px;
+  /* Soft shadow in unblurred layers: a blurred one costs more than the rest of the frame. */
+  box-shadow: 0 10px 0 0 alpha(#000000, 0.05), 0 10px 0 4px alpha(#000000, 0.045),
+              0 10px 0 8px alpha(#000000, 0.035), 0 10px 0 12px alpha(#000000, 0.025),
+              0 10px 0 16px alpha(#000000, 0.018), 0 10px 0 20px alpha(#000000, 0.012);
+}
+.q-splash-title { color: #FFFFFF; font-size: 1.7em; font-weight: bold; }
+.q-splash-subtitle { color: alpha(#FFFFFF, 0.8); font-size: 1.05em; }
+.q-splash-progress { color: #FFFFFF; }
 )CSS";
 
 // The rules every page but the first needs.
