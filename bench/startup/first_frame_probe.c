@@ -32,13 +32,14 @@ static void after_paint(GdkFrameClock* clock, gpointer data) {
   printf("first_frame_ns=%lld peak_rss_kib=%ld", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec,
          peak_rss_kib());
   /* Where the wall clock went: the main thread's own CPU, all threads' CPU,
-   * and how often the main thread waited (voluntary) or was preempted. */
-  printf(" main_user_us=%ld main_sys_us=%ld proc_cpu_us=%ld main_vcsw=%ld main_ivcsw=%ld minflt=%ld\n",
+   * how often the main thread waited (voluntary) or was preempted, and its
+   * page faults (each a trip through the kernel). */
+  printf(" main_user_us=%ld main_sys_us=%ld proc_cpu_us=%ld main_vcsw=%ld main_ivcsw=%ld minflt=%ld main_minflt=%ld\n",
          thread.ru_utime.tv_sec * 1000000L + thread.ru_utime.tv_usec,
          thread.ru_stime.tv_sec * 1000000L + thread.ru_stime.tv_usec,
          self.ru_utime.tv_sec * 1000000L + self.ru_utime.tv_usec + self.ru_stime.tv_sec * 1000000L +
              self.ru_stime.tv_usec,
-         thread.ru_nvcsw, thread.ru_nivcsw, self.ru_minflt);
+         thread.ru_nvcsw, thread.ru_nivcsw, self.ru_minflt, thread.ru_minflt);
   fflush(stdout);
   _exit(0);
 }
