@@ -41,14 +41,9 @@ for _ in $(seq "$RUNS"); do
   read -r us kib cpu faults < <(measure "$BUILD/quolt_pabx_desktop")
   at+=("$us") am+=("$kib") ac+=("$cpu") af+=("$faults")
 done
-bare_us=$(printf '%s\n' "${bt[@]}" | median)
-bare_kib=$(printf '%s\n' "${bm[@]}" | median)
-app_us=$(printf '%s\n' "${at[@]}" | median)
-app_kib=$(printf '%s\n' "${am[@]}" | median)
-bare_cpu=$(printf '%s\n' "${bc[@]}" | median)
-app_cpu=$(printf '%s\n' "${ac[@]}" | median)
-bare_faults=$(printf '%s\n' "${bf[@]}" | median)
-app_faults=$(printf '%s\n' "${af[@]}" | median)
+med() { printf '%s\n' "$@" | median; }
+bare_us=$(med "${bt[@]}") bare_kib=$(med "${bm[@]}") bare_cpu=$(med "${bc[@]}") bare_faults=$(med "${bf[@]}")
+app_us=$(med "${at[@]}") app_kib=$(med "${am[@]}") app_cpu=$(med "${ac[@]}") app_faults=$(med "${af[@]}")
 awk -v bt="$bare_us" -v bm="$bare_kib" -v at="$app_us" -v am="$app_kib" -v bc="$bare_cpu" -v ac="$app_cpu" \
   -v bf="$bare_faults" -v af="$app_faults" -v n="$RUNS" 'BEGIN {
   printf "startup (median of %d runs after a warm-up)\n", n

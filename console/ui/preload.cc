@@ -40,8 +40,8 @@ void reserveHeap(Preloaded& slot) {
 #if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__)
   constexpr size_t kBlock = 64u << 10;  // below malloc's mmap threshold: taken from the heap itself
   constexpr size_t kReserve = 4u << 20;
+  // Called once, from startPreload(); the cap is kept here.
   static void* cap = nullptr;
-  if (cap) return;
   // The last block is the cap: as large as the others, so it too comes from
   // the heap's top rather than from a small free chunk lower down.
   std::array<void*, kReserve / kBlock + 1> blocks{};
