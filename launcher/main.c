@@ -1,9 +1,8 @@
+#include "console_loader.h"
 #include "my_application.h"
 
-#include <quolt_console.h>
-
 int main(int argc, char** argv) {
-  quolt_console_prewarm();
   g_autoptr(MyApplication) app = my_application_new();
+  quolt_console_load_start();
   return g_application_run(G_APPLICATION(app), argc, argv);
 }

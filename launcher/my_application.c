@@ -1,6 +1,6 @@
 #include "my_application.h"
 
-#include <quolt_console.h>
+#include "console_loader.h"
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -10,6 +10,7 @@
 struct _MyApplication {
   GtkApplication parent_instance;
   char** entrypoint_arguments;
+  gboolean failed; /* the console could not be loaded */
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -20,29 +21,34 @@ static void first_frame_cb(MyApplication* self, QuoltView* view) {
   gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
 
-static void register_plugins(QuoltView* view) {
-  static const struct {
+static void register_plugins(const QuoltConsole* console, QuoltView* view) {
+  const struct {
     const char* name;
     void (*register_fn)(QuoltPluginRegistrar*);
   } plugins[] = {
-      {"SecureStorePlugin", quolt_secure_store_plugin_register_with_registrar},
-      {"MediaPlugin", quolt_media_plugin_register_with_registrar},
-      {"DisplayGeometryPlugin", quolt_display_geometry_plugin_register_with_registrar},
-      {"TrayPlugin", quolt_tray_plugin_register_with_registrar},
-      {"UrlOpenerPlugin", quolt_url_opener_plugin_register_with_registrar},
-      {"WindowManagerPlugin", quolt_window_manager_plugin_register_with_registrar},
+      {"SecureStorePlugin", console->register_secure_store},
+      {"MediaPlugin", console->register_media},
+      {"DisplayGeometryPlugin", console->register_display_geometry},
+      {"TrayPlugin", console->register_tray},
+      {"UrlOpenerPlugin", console->register_url_opener},
+      {"WindowManagerPlugin", console->register_window_manager},
   };
   enum { N = sizeof plugins / sizeof plugins[0] };
   QuoltPluginRegistrar* registrars[N];
   for (int i = 0; i < N; i++) {
-    registrars[i] = quolt_view_get_registrar_for_plugin(view, plugins[i].name);
+    registrars[i] = console->view_get_registrar_for_plugin(view, plugins[i].name);
     plugins[i].register_fn(registrars[i]);
   }
-  for (int i = N - 1; i >= 0; i--) quolt_plugin_registrar_unref(registrars[i]);
+  for (int i = N - 1; i >= 0; i--) console->plugin_registrar_unref(registrars[i]);
 }
 
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
+  const QuoltConsole* console = quolt_console_get();
+  if (!console) {
+    self->failed = TRUE;
+    return;
+  }
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 
   gboolean is_x11 = FALSE;
@@ -66,22 +72,22 @@ static void my_application_activate(GApplication* application) {
 
   gtk_window_set_default_size(window, 1280, 720);
 
-  QuoltProject* project = quolt_project_new();
-  quolt_project_set_entrypoint_arguments(project, self->entrypoint_arguments);
+  QuoltProject* project = console->project_new();
+  console->project_set_entrypoint_arguments(project, self->entrypoint_arguments);
 
-  QuoltView* view = quolt_view_new(project);
+  QuoltView* view = console->view_new(project);
   GdkRGBA background;
   gdk_rgba_parse(&background, "#000000");
-  quolt_view_set_background_color(view, &background);
+  console->view_set_background_color(view, &background);
   gtk_widget_show(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb), self);
   gtk_widget_realize(GTK_WIDGET(view));
-  register_plugins(view);
+  register_plugins(console, view);
   gtk_widget_grab_focus(GTK_WIDGET(view));
 
-  quolt_project_unref(project);
+  console->project_unref(project);
 }
 
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
@@ -98,7 +104,7 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   }
 
   g_application_activate(application);
-  *exit_status = 0;
+  *exit_status = self->failed ? 1 : 0;
   return TRUE;
 }
 

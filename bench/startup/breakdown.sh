@@ -40,7 +40,7 @@ printf 'start-up to the first frame, in millions of instructions (callgrind)\n'
 printf '  %-66s %9.1f\n' "bare gtkmm window" "$(echo "$bare / 1000000" | bc -l)"
 printf '  %-66s %9.1f   (%.2fx the bare window)\n' "quolt_pabx_desktop, main thread" \
   "$(echo "$main / 1000000" | bc -l)" "$(echo "$main / $bare" | bc -l)"
-printf '  %-66s %9.1f\n' "quolt_pabx_desktop, other threads (store, preload, GIO, D-Bus)" "$(echo "$others / 1000000" | bc -l)"
+printf '  %-66s %9.1f\n' "quolt_pabx_desktop, other threads (loader, store, preload, D-Bus)" "$(echo "$others / 1000000" | bc -l)"
 bare_loading=$(phase _dl_start "$OUT/bare")
 printf '  %-66s %9.1f\n' "bare gtkmm window: loading and relocating its libraries" "$(echo "${bare_loading:-0} / 1000000" | bc -l)"
 printf '  main-thread phases (inclusive):\n'

@@ -26,9 +26,11 @@ void quolt_view_set_background_color(QuoltView* view, const GdkRGBA* color);
 QuoltPluginRegistrar* quolt_view_get_registrar_for_plugin(QuoltView* view, const char* name);
 void quolt_plugin_registrar_unref(QuoltPluginRegistrar* registrar);
 
-// Call first thing in main: the secure store's session opens, and what the
-// first page needs is read and decoded, on worker threads while the toolkit
-// starts.
+/* Call as early as possible: the secure store's session opens, and what the
+ * first page needs is read and decoded, on worker threads while the toolkit
+ * starts. From a thread other than the main one only once the main thread
+ * has made the classes it uses (GdkPixbuf, GdkPixbufLoader, SecretService,
+ * GTask) and opened the session bus, as the launcher does. */
 void quolt_console_prewarm(void);
 void quolt_secure_store_plugin_register_with_registrar(QuoltPluginRegistrar* registrar);
 void quolt_media_plugin_register_with_registrar(QuoltPluginRegistrar* registrar);

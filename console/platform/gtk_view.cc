@@ -137,7 +137,6 @@ QuoltPluginRegistrar* quolt_view_get_registrar_for_plugin(QuoltView* view, const
 void quolt_plugin_registrar_unref(QuoltPluginRegistrar* registrar) { delete registrar; }
 
 void quolt_console_prewarm(void) {
-  // The preload first: its thread also maps in the heap start-up is about to use.
   quolt::startPreload();
   quolt::prewarmSecretService(quolt::AppConfig::startupKeys());
 }

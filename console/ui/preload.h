@@ -1,8 +1,8 @@
 // Work the first page needs that does not need the main loop, begun on a
-// thread of its own as the process starts, beside the toolkit's own start-up:
-// the heap start-up is about to fill (mapped in ahead), the font configuration
-// (read once per process) and the splash's logo. The thread runs only on an
-// otherwise idle core, and nothing waits for it.
+// thread of its own as soon as the console is loaded, beside the toolkit's
+// own start-up: the font configuration (read once per process) and the
+// splash's logo. The thread runs only on an otherwise idle core, and nothing
+// waits for it.
 #pragma once
 
 #include <gdkmm/pixbuf.h>

@@ -1,6 +1,8 @@
-// Two real launcher processes: the second wakes the first and ends with 0
-// without ever showing a window; a bare connection to the port does the same.
+// Real launcher processes: a second one wakes the first and ends with 0
+// without ever showing a window; a bare connection to the port does the same;
+// one whose console library is missing says so and ends with 1.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,4 +114,38 @@ TEST(SingleInstance, SecondStartShowsTheFirstWindowAndEndsWithZero) {
   waitExit(first, 5s);
   g_object_unref(second);
   g_object_unref(first);
+}
+
+// An installation whose lib/ lost the console: the launcher says so and ends
+// with 1 instead of crashing or waiting with no window.
+TEST(SingleInstance, WithoutItsConsoleLibraryTheLauncherSaysSoAndEndsWithOne) {
+  gchar* dir = g_dir_make_tmp("quolt-nolib-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  std::string copy = std::string(dir) + "/quolt_pabx_desktop";
+  GFile* from = g_file_new_for_path((std::string(QUOLT_BUILD_DIR) + "/quolt_pabx_desktop").c_str());
+  GFile* to = g_file_new_for_path(copy.c_str());
+  ASSERT_TRUE(g_file_copy(from, to, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, nullptr));
+  g_chmod(copy.c_str(), 0700);
+
+  GSubprocess* p = g_subprocess_new(G_SUBPROCESS_FLAGS_STDERR_PIPE, nullptr, copy.c_str(), nullptr);
+  ASSERT_NE(p, nullptr);
+  Exit e = waitExit(p, 15s);
+  EXPECT_TRUE(e.ended) << "the launcher did not end";
+  EXPECT_EQ(e.status, 1);
+  std::string err;
+  if (GInputStream* s = g_subprocess_get_stderr_pipe(p)) {
+    char buf[4096];
+    gssize n = g_input_stream_read(s, buf, sizeof buf, nullptr, nullptr);
+    if (n > 0) err.assign(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(err.find("the console library could not be loaded"), std::string::npos) << err;
+  EXPECT_TRUE(visibleConsoleWindows().empty());
+
+  if (!e.ended) g_subprocess_force_exit(p);
+  g_object_unref(p);
+  g_file_delete(to, nullptr, nullptr);
+  g_rmdir(dir);
+  g_object_unref(to);
+  g_object_unref(from);
+  g_free(dir);
 }
