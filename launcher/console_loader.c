@@ -150,6 +150,7 @@ void quolt_console_load_start(void) {
   g_type_class_unref(g_type_class_ref(GDK_TYPE_PIXBUF));
   g_type_class_unref(g_type_class_ref(GDK_TYPE_PIXBUF_LOADER));
   g_type_class_unref(g_type_class_ref(SECRET_TYPE_SERVICE));
+  g_type_class_unref(g_type_class_ref(G_TYPE_CANCELLABLE));
   g_type_ensure(G_TYPE_TASK);
   loader.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, NULL);
   loader.thread = g_thread_try_new("console-load", load_thread, NULL, NULL);

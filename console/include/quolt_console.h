@@ -30,7 +30,7 @@ void quolt_plugin_registrar_unref(QuoltPluginRegistrar* registrar);
  * first page needs is read and decoded, on worker threads while the toolkit
  * starts. From a thread other than the main one only once the main thread
  * has made the classes it uses (GdkPixbuf, GdkPixbufLoader, SecretService,
- * GTask) and opened the session bus, as the launcher does. */
+ * GCancellable, GTask) and opened the session bus, as the launcher does. */
 void quolt_console_prewarm(void);
 void quolt_secure_store_plugin_register_with_registrar(QuoltPluginRegistrar* registrar);
 void quolt_media_plugin_register_with_registrar(QuoltPluginRegistrar* registrar);
