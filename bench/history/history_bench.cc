@@ -6,7 +6,8 @@
 //                                included) and later ones, beside the bare
 //                                download of the same bytes
 //   history_bench sheet [times]  player sheet opened (until ready) and closed:
-//                                resident memory after the first and the last
+//                                resident memory after the first, halfway and
+//                                after the last
 //   history_bench rows [times]   history page with 100 rows: pushed -> painted
 //
 // Prints figures; asserts nothing. Run it inside scripts/with-test-session
@@ -241,12 +242,16 @@ int sheet(int times, bool withPlayer) {
   playOnce(w, !withPlayer);
   malloc_trim(0);
   long first = rssKib();
-  long afterTen = 0;
+  // The growth per open is read over the second half: the first opens fill
+  // one-time state (libmpv's, and a malloc arena per new player thread up to
+  // glibc's cap), and how many opens that takes varies from run to run.
+  const int half = std::max(1, times / 2);
+  long halfway = first;
   for (int i = 1; i < times; ++i) {
     playOnce(w, !withPlayer);
-    if (i == 9) {
+    if (i == half - 1) {
       malloc_trim(0);
-      afterTen = rssKib();
+      halfway = rssKib();
     }
   }
   // Closed sheets are destroyed on idle.
@@ -257,9 +262,9 @@ int sheet(int times, bool withPlayer) {
                          : "player sheet without a backend (its widgets alone) opened and closed %d times\n",
               times);
   std::printf("  resident memory after the first:  %8.1f MiB\n", first / 1024.0);
-  std::printf("  resident memory after the tenth:  %8.1f MiB\n", afterTen / 1024.0);
-  std::printf("  resident memory after the last:   %8.1f MiB  (%+.1f KiB per open after the tenth)\n",
-              last / 1024.0, double(last - afterTen) / std::max(1, times - 10));
+  std::printf("  resident memory halfway (open %d): %8.1f MiB\n", half, halfway / 1024.0);
+  std::printf("  resident memory after the last:   %8.1f MiB  (%+.1f KiB per open over the second half)\n",
+              last / 1024.0, double(last - halfway) / std::max(1, times - half));
   return 0;
 }
 

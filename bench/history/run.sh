@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The recording player (click -> ready, first and later playbacks, beside the
-# bare download), the player sheet opened and closed 50 times (resident
+# bare download), the player sheet opened and closed 100 times (resident
 # memory), and the history page with 100 rows (pushed -> painted). On a
 # private Xvfb (scripts/with-test-session), sound to a null output.
 #   bench/history/run.sh [build-dir]
@@ -14,5 +14,5 @@ if [ -z "${QUOLT_IN_TEST_SESSION:-}" ]; then
 fi
 
 "$BUILD/bench/history_bench" play 10
-"$BUILD/bench/history_bench" sheet 50
+"$BUILD/bench/history_bench" sheet 100
 "$BUILD/bench/history_bench" rows 20
