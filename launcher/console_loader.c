@@ -12,7 +12,7 @@
 
 typedef struct {
   GThread* thread;
-  gboolean done; /* load() has run and its result is final */
+  gboolean done; /* load() has finished: `ok` and `error` are final */
   QuoltConsole api;
   gboolean ok;
   char* error;
@@ -111,16 +111,15 @@ static void load(gboolean warm) {
   g_free(path);
   g_free(dir);
   g_free(exe);
-  if (!handle) {
+  if (!handle)
     loader.error = g_strdup(dlerror());
-    return;
-  }
-  if (!resolve(handle)) return;
-  if (warm) {
+  else
+    loader.ok = resolve(handle);
+  if (loader.ok && warm) {
     void (*prewarm)(void) = (void (*)(void))dlsym(handle, "quolt_console_prewarm");
     if (prewarm) prewarm();
   }
-  loader.ok = TRUE;
+  loader.done = TRUE;
 }
 
 static gpointer load_thread(gpointer data) {
@@ -154,21 +153,14 @@ void quolt_console_load_start(void) {
   g_type_ensure(G_TYPE_TASK);
   loader.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, NULL);
   loader.thread = g_thread_try_new("console-load", load_thread, NULL, NULL);
-  if (!loader.thread) {
-    load(TRUE);
-    loader.done = TRUE;
-  }
+  if (!loader.thread) load(TRUE);
 }
 
 const QuoltConsole* quolt_console_get(void) {
-  if (loader.thread) {
-    g_thread_join(loader.thread);
-    loader.thread = NULL;
-    loader.done = TRUE;
-  } else if (!loader.done) {
+  if (loader.thread)
+    g_thread_join(g_steal_pointer(&loader.thread));
+  else if (!loader.done)
     load(FALSE);
-    loader.done = TRUE;
-  }
   static gboolean reported = FALSE;
   if (!loader.ok && !reported) {
     g_printerr("quolt_pabx_desktop: the console library could not be loaded: %s\n",
