@@ -106,9 +106,10 @@ std::string colourDefinitions(const Palette& p) {
 // rules and the splash. One provider for all: each one added to the screen
 // restyles what is already there.
 constexpr const char* kFirstPageRules = R"CSS(
-* {
-  transition: background-color 200ms ease-in-out, color 200ms ease-in-out, border-color 200ms ease-in-out;
-}
+* { transition: background-color 200ms ease-in-out, border-color 200ms ease-in-out; }
+/* Text fades; icons take their colour in one step: GTK keeps each colour a
+   symbolic icon is drawn in for good, so a fading icon grows memory. */
+label { transition: background-color 200ms ease-in-out, color 200ms ease-in-out, border-color 200ms ease-in-out; }
 window, .q-root, .q-page { background-color: @q_surface; color: @q_on_surface; }
 selection, *:selected { background-color: @q_primary; color: @q_on_primary; }
 /* the splash */

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "support/gui.h"
 #include "ui/after_frame.h"
@@ -296,6 +298,51 @@ TEST_F(UiKit, ThemeFollowsTheSeedColour) {
       << "an open page re-themes (through a short transition): " << colour().hex() << " vs "
       << greenPrimary.hex();
   appThemeColor().set(kDefaultThemeColor);
+}
+
+// GTK keeps every colour a symbolic icon was ever drawn in, for the life of the
+// process: an icon whose colour fades would add an entry at every frame of the
+// fade (a few KiB each time the channel indicator or a button's state flips).
+// So icons, on their own or inside a button, change colour in one step.
+TEST_F(UiKit, SymbolicIconsChangeColourInOneStep) {
+  installTheme();
+  auto tones = Gtk::CssProvider::create();
+  tones->load_from_data(".t-on { color: #2E7D32; } .t-off { color: #A8A8A8; }");
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), tones,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  Gtk::Box& page = *stack->top();
+  auto* alone = Gtk::make_managed<Gtk::Image>();
+  alone->set_from_icon_name("emblem-synchronizing-symbolic", Gtk::ICON_SIZE_BUTTON);
+  auto* button = Gtk::make_managed<IconButton>("call-start-symbolic", "Ligar");
+  page.pack_start(*alone, Gtk::PACK_SHRINK);
+  page.pack_start(*button, Gtk::PACK_SHRINK);
+  page.show_all();
+  ASSERT_TRUE(test::waitForFrame(win()));
+
+  auto rgba = [](Gtk::Widget& w) {
+    return w.get_style_context()->get_color(w.get_state_flags()).to_string();
+  };
+  std::set<std::string> aloneSeen, inButtonSeen;
+  auto clock = gdk_window_get_frame_clock(win().get_window()->gobj());
+  std::function<void()> sample = [&] {
+    aloneSeen.insert(rgba(*alone));
+    inButtonSeen.insert(rgba(button->image()));
+  };
+  gulong handler = g_signal_connect_swapped(clock, "after-paint",
+                                            G_CALLBACK(+[](std::function<void()>* f) { (*f)(); }), &sample);
+  for (int flip = 0; flip < 4; ++flip) {
+    bool on = flip % 2 == 0;
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{alone, button}) {
+      w->get_style_context()->add_class(on ? "t-on" : "t-off");
+      w->get_style_context()->remove_class(on ? "t-off" : "t-on");
+    }
+    runUntil([] { return false; }, 350ms);  // longer than any fade
+  }
+  g_signal_handler_disconnect(clock, handler);
+  Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), tones);
+
+  EXPECT_EQ(aloneSeen.size(), 2u) << "colours an icon was drawn in";
+  EXPECT_EQ(inButtonSeen.size(), 2u) << "colours an icon inside a button was drawn in";
 }
 
 // Every seed gives a sheet GTK parses cleanly and readable text on its colours.
