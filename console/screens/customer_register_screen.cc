@@ -380,7 +380,9 @@ Task<void> CustomerRegisterScreen::cadastrar() {
   const std::string email = detailValue(d, "email").value_or("");
   const std::string tel = detailValue(d, "telefone").value_or(phone.value_or(""));
   try {
-    Json r = co_await a.crmCadastrar(agentNumber, digits, callId, campaignId, email, tel);
+    // Once sent it runs to its end, even if the agent leaves the page.
+    auto write = a.crmCadastrar(agentNumber, digits, callId, campaignId, email, tel);
+    Json r = co_await runToEnd(std::move(write));
     const Json* id = json_read::member(r, "clientid");
     const std::string idText = id ? textOf(*id) : "";
     if (json_read::isTrue(r, "ok") && id) {
@@ -428,7 +430,8 @@ Task<void> CustomerRegisterScreen::enviarEmail() {
     if (!chosen) co_return;
     busy = true;
     redraw();
-    Json r = co_await a.crmSendEmail(agentNumber, client, *chosen, campaignId);
+    auto write = a.crmSendEmail(agentNumber, client, *chosen, campaignId);
+    Json r = co_await runToEnd(std::move(write));
     busy = false;
     redraw();
     if (json_read::isTrue(r, "ok"))

@@ -183,7 +183,9 @@ Task<void> WhatsappScreen::send() {
   sending = true;
   redraw();
   try {
-    co_await a.sendWhatsapp(campaignId, *selectedInbox, selectedMacro, message, contactName, phone);
+    // Once sent it runs to its end, even if the agent leaves the page.
+    auto write = a.sendWhatsapp(campaignId, *selectedInbox, selectedMacro, message, contactName, phone);
+    co_await runToEnd(std::move(write));
   } catch (const std::exception& e) {
     error = std::string("Falha ao enviar: ") + e.what();
     sending = false;
