@@ -103,6 +103,10 @@ void UpdateServer::manifest(SoupServerMessage* msg) {
     held_.push_back(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
     return;
   }
+  if (!manifestRedirect_.empty()) {
+    soup_server_message_set_redirect(msg, 302, manifestRedirect_.c_str());
+    return;
+  }
   answer(msg, manifestStatus_, "application/json", manifestBody_);
 }
 
@@ -120,6 +124,15 @@ void UpdateServer::archive(SoupServerMessage* msg) {
   soup_message_headers_set_content_type(h, "application/gzip", nullptr);
   if (noLength_) soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (stallAfter_ >= 0) {
+    // The full length is announced, part of it sent, and the rest never: a
+    // host that stopped sending mid-download.
+    soup_message_headers_set_content_length(h, static_cast<goffset>(bytes.size()));
+    std::size_t sent = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(stallAfter_));
+    soup_message_body_append(body, SOUP_MEMORY_COPY, bytes.data(), sent);
+    held_.push_back(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
+    return;
+  }
   // Several pieces, so a client sees progress between them.
   const std::size_t piece = std::max<std::size_t>(1, bytes.size() / 4);
   for (std::size_t at = 0; at < bytes.size(); at += piece)
@@ -149,6 +162,7 @@ void UpdateServer::configure(SoupServerMessage* msg, const std::string& what, co
   if (what == "manifest") {
     manifestStatus_ = j.value("status", 200);
     manifestHeld_ = j.value("hold", false);
+    manifestRedirect_ = j.value("redirect", std::string());
     if (j.contains("text"))
       manifestBody_ = j.at("text").get<std::string>();
     else if (j.contains("body"))
@@ -159,6 +173,7 @@ void UpdateServer::configure(SoupServerMessage* msg, const std::string& what, co
     archiveStatus_ = j.value("status", 200);
     noLength_ = j.value("noLength", false);
     corrupt_ = j.value("corrupt", false);
+    stallAfter_ = j.value("stallAfter", -1LL);
     return answerJson(msg, 200, {{"data", j}});
   }
   answerJson(msg, 404, {{"error", "unknown control"}});

@@ -39,12 +39,14 @@ class UpdateServer {
   int manifestStatus_ = 200;
   std::string manifestBody_;
   bool manifestHeld_ = false;
+  std::string manifestRedirect_;  // answered with a 302 to here when set
   std::vector<SoupServerMessage*> held_;
   // The archive and how it is served.
   std::string archive_;
   int archiveStatus_ = 200;
   bool noLength_ = false;
   bool corrupt_ = false;
+  long long stallAfter_ = -1;  // >= 0: send this many bytes, then nothing more
   Json log_ = Json::array();
 };
 

@@ -1,12 +1,11 @@
 #include "core/http.h"
 
-#include <dlfcn.h>
 #include <gio/gio.h>
-#include <gmodule.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "core/cancel.h"
 #include "core/gref.h"
 #include "core/http_wire.h"
 #include "core/json_read.h"
@@ -15,77 +14,6 @@
 namespace quolt {
 
 namespace {
-
-void cancelChild(GCancellable*, gpointer child) { g_cancellable_cancel(G_CANCELLABLE(child)); }
-
-// Cancels `child` when `parent` is cancelled, for as long as it lives.
-class CancelLink {
- public:
-  CancelLink(GCancellable* parent, GCancellable* child)
-      : parent_(parent), id_(g_cancellable_connect(parent, G_CALLBACK(cancelChild), child, nullptr)) {}
-  CancelLink(const CancelLink&) = delete;
-  ~CancelLink() {
-    if (id_) g_cancellable_disconnect(parent_, id_);
-  }
-
- private:
-  GCancellable* parent_;
-  gulong id_;
-};
-
-// Ends the request when the awaiting frame is destroyed where it waits (its
-// page went away): nobody wants the answer, and left running it would hold a
-// connection, and the server's work, for nothing.
-class CancelOnExit {
- public:
-  explicit CancelOnExit(GCancellable* c) : c_(c) {}
-  CancelOnExit(const CancelOnExit&) = delete;
-  ~CancelOnExit() { g_cancellable_cancel(c_); }
-
- private:
-  GCancellable* c_;
-};
-
-std::string describeLimit(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-  return std::to_string(limit.count()) + " ms";
-}
-
-// Cancels the request when its time limit passes.
-class Deadline {
- public:
-  Deadline(std::optional<std::chrono::milliseconds> limit, GCancellable* target) : target_(target) {
-    if (!limit) return;
-    limit_ = *limit;
-    GSource* src = g_timeout_source_new(static_cast<guint>(std::max<long long>(0, limit->count())));
-    g_source_set_callback(src, &Deadline::fire, this, nullptr);
-    g_source_attach(src, g_main_context_get_thread_default());
-    source_ = src;
-  }
-  Deadline(const Deadline&) = delete;
-  ~Deadline() {
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-    }
-  }
-  bool fired() const { return fired_; }
-  std::string message() const {
-    return "Tempo esgotado: o servidor nao respondeu em " + describeLimit(limit_);
-  }
-
- private:
-  static gboolean fire(gpointer self) {
-    auto* d = static_cast<Deadline*>(self);
-    d->fired_ = true;
-    g_cancellable_cancel(d->target_);
-    return G_SOURCE_REMOVE;
-  }
-  GCancellable* target_;
-  GSource* source_ = nullptr;
-  bool fired_ = false;
-  std::chrono::milliseconds limit_{0};
-};
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -142,6 +70,8 @@ void followRedirect(HttpRequest& req, int status, const std::string& fromAddress
   } else if (req.method != "GET" && req.method != "HEAD") {
     throw RedirectRefusedError(shownAddress(to));
   }
+  if (req.httpsOnly && g_ascii_strcasecmp(g_uri_get_scheme(to), "https") != 0)
+    throw RedirectRefusedError(shownAddress(to));
   bool keeps = keepsSecrets(from, to);
   if (req.body && !keeps) throw RedirectRefusedError(shownAddress(to));
   char* text = g_uri_to_string(to);
@@ -242,7 +172,8 @@ Task<HttpResponse> HttpClient::send(HttpRequest req) {
     if (g_cancellable_is_cancelled(owner.get())) throw CancelledError();
     if (out.tooLarge) throw ResponseTooLargeError(out.status, limit);
     if (out.error) {
-      if (deadline.fired()) throw TimeoutError(deadline.message());
+      if (deadline.fired())
+        throw TimeoutError("Tempo esgotado: o servidor nao respondeu em " + describeLimit(deadline.limit()));
       throw TransportError(*out.error);
     }
     if (!isRedirect(out.status) || out.location.empty()) co_return responseOf(std::move(out));
@@ -259,40 +190,11 @@ HttpWireMaker& wireMaker() {
   return maker;
 }
 
-// Beside the library this code is part of (lib/ in an install and in the
-// build tree), else in lib/ beside the program.
-std::vector<std::string> wireModulePaths() {
-  std::vector<std::string> paths;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&wireMaker), &info) && info.dli_fname) {
-    gchar* dir = g_path_get_dirname(info.dli_fname);
-    paths.push_back(std::string(dir) + "/libquolt_http.so");
-    g_free(dir);
-  }
-  paths.push_back(executableDir() + "/lib/libquolt_http.so");
-  return paths;
-}
-
 HttpWireMaker loadWireModule() {
   std::string why;
-  for (const auto& path : wireModulePaths()) {
-    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) continue;
-    GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
-    if (!module) {
-      why = g_module_error();
-      break;
-    }
-    gpointer sym = nullptr;
-    if (!g_module_symbol(module, "quolt_http_wire_new", &sym) || !sym) {
-      why = path + " incompleto";
-      g_module_close(module);
-      break;
-    }
-    g_module_make_resident(module);
+  if (void* sym = moduleSymbol("libquolt_http.so", "quolt_http_wire_new", why))
     return reinterpret_cast<HttpWireMaker>(sym);
-  }
-  throw TransportError("Cliente HTTP indisponivel: " +
-                       (why.empty() ? "libquolt_http.so nao encontrado" : why));
+  throw TransportError("Cliente HTTP indisponivel: " + why);
 }
 
 }  // namespace

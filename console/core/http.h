@@ -60,6 +60,9 @@ struct HttpRequest {
   // Ends the request (cancelled) with TimeoutError; none waits as long as the
   // transport does.
   std::optional<std::chrono::milliseconds> timeLimit;
+  // A redirect to anything but https is refused (RedirectRefusedError): for
+  // answers that are only worth anything when nobody on the path wrote them.
+  bool httpsOnly = false;
 };
 
 struct HttpResponse {

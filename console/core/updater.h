@@ -1,6 +1,6 @@
 // The self-update's network and file work: the published manifest, and the
-// Linux archive unpacked over the installation by a script that runs once
-// this process has ended.
+// Linux archive laid out beside the installation and swapped in whole, then a
+// script that restarts the program once this process has ended.
 //
 // Settings (read when an Updater is made, so no rebuild is needed):
 //   QUOLT_UPDATE_HOST     the update host, "https://host[:port]" (a bare host
@@ -13,6 +13,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <gio/gio.h>
 
 #include "core/async.h"
 #include "core/json_read.h"
@@ -35,6 +37,12 @@ struct UpdateInfo {
 class UpdateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The user stopped the download; nothing was changed.
+class UpdateCancelled : public UpdateError {
+ public:
+  UpdateCancelled() : UpdateError("atualizacao cancelada") {}
 };
 
 struct UpdateSettings {
@@ -62,23 +70,45 @@ class Updater {
     std::string executable;                // empty: the running program
     std::function<void(int status)> exit;  // ends the process; none: std::exit
     std::chrono::milliseconds checkLimit{15000};
+    // A download that receives nothing for this long fails.
+    std::chrono::milliseconds idleLimit{30000};
+    // The process the installer waits for (0: this one), and how long before
+    // it ends one that does not exit.
+    int oldProcess = 0;
+    std::chrono::milliseconds exitWait{10000};
   };
 
   explicit Updater(Options options);
 
   // None when the manifest is not served (status other than 200). Throws on
-  // a transport failure, a time-out or a manifest that is not a JSON object.
+  // a transport failure, a time-out, a redirect off https or a manifest that
+  // is not a JSON object.
   Task<std::optional<UpdateInfo>> check();
 
-  // Downloads the archive, checks it, starts the script and ends the process.
-  // Throws UpdateError (or a transport error) with the installation untouched.
-  Task<void> downloadAndInstallLinux(std::string url, std::function<void(double)> onProgress,
-                                     std::optional<std::string> sha256 = std::nullopt);
+  // Why this installation cannot be replaced by the program itself (the
+  // package manager owns it, or this user cannot write it); none when it can.
+  std::optional<std::string> installBlocker() const;
 
-  // The script that replaces the installation in `dir` from `archive` once
-  // `exe` is released, then removes `privateDir` and starts the program.
-  static std::string script(const std::string& exe, const std::string& dir, const std::string& archive,
-                            const std::string& privateDir);
+  // Downloads the archive, checks it, lays the new installation out beside
+  // the current one and swaps the two at once, starts the script that
+  // restarts the program, and ends the process. Throws UpdateError (or a
+  // transport error) with the installation untouched; UpdateCancelled when
+  // `cancel` is cancelled.
+  Task<void> downloadAndInstallLinux(std::string url, std::function<void(double)> onProgress,
+                                     std::optional<std::string> sha256 = std::nullopt,
+                                     GCancellable* cancel = nullptr);
+
+  // How the script starts the program: through "run-cpu.sh" when the
+  // installation has one, else the executable itself.
+  static std::string restartCommand(const std::string& exe);
+
+  // The script that waits for the old process `pid` (started at `startTime`,
+  // in clock ticks since boot) for `exitWait`, ends it if it is still there,
+  // removes the replaced installation `oldTree` and `privateDir`, and runs
+  // `start` (a shell command) detached.
+  static std::string script(const std::string& exe, const std::string& start, int pid,
+                            const std::string& startTime, std::chrono::milliseconds exitWait,
+                            const std::string& oldTree, const std::string& privateDir);
 
  private:
   Options o_;

@@ -1,6 +1,6 @@
 #include "screens/config_screen.h"
 
-#include "core/update_flow.h"
+#include "screens/update_flow.h"
 #include "screens/login_screen.h"
 #include "ui/page_stack.h"
 

@@ -2,7 +2,7 @@
 // transfer and hang-up, the script panel, the menu, and signing out.
 #include <memory>
 
-#include "core/update_flow.h"
+#include "screens/update_flow.h"
 #include "core/window_util.h"
 #include "screens/connect_screen.h"
 #include "screens/home_screen.h"

@@ -1,8 +1,9 @@
-#include "core/update_flow.h"
+#include "screens/update_flow.h"
 
 #include <cmath>
 #include <memory>
 
+#include "core/gref.h"
 #include "core/window_util.h"
 #include "ui/dialogs.h"
 #include "ui/page.h"
@@ -80,12 +81,13 @@ Deferred<std::optional<bool>> offer(PageStack& stack, const UpdateInfo& info) {
                                             .name = "update.offer"});
 }
 
-// The progress dialog's moving parts.
+// The progress dialog's moving parts. "Cancelar" closes it and cancels
+// `cancel`; Esc and a click outside do nothing.
 struct Progress {
   Dialog dialog;
   WeakWidget bar, figure, text;
 
-  static std::unique_ptr<Progress> open(PageStack& stack) {
+  static std::unique_ptr<Progress> open(PageStack& stack, GCancellable* cancel) {
     auto p = std::make_unique<Progress>();
     auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
     body->pack_start(*makeBadge("software-update-available-symbolic"), Gtk::PACK_SHRINK);
@@ -114,8 +116,15 @@ struct Progress {
         100);
     p->figure = WeakWidget(figure);
     p->text = WeakWidget(text);
-    p->dialog =
-        Dialog::open(stack, DialogSpec{.body = body, .dismissible = false, .name = "update.progress"});
+    std::vector<DialogButton> buttons = {{"Cancelar", true, ButtonStyle::Text, "update.progress.cancel"}};
+    p->dialog = Dialog::open(stack, DialogSpec{.body = body,
+                                               .buttons = std::move(buttons),
+                                               .dismissible = false,
+                                               .name = "update.progress"});
+    std::shared_ptr<GCancellable> held(G_CANCELLABLE(g_object_ref(cancel)), g_object_unref);
+    p->dialog.onClosed([held](const std::any& v) {
+      if (std::any_cast<bool>(&v)) g_cancellable_cancel(held.get());
+    });
     return p;
   }
   Progress() = default;
@@ -138,12 +147,16 @@ struct Progress {
 };
 
 Task<void> linuxUpdate(Page& page, Updater& updater, UpdateInfo info) {
-  auto progress = Progress::open(*page.stack());
+  GRef<GCancellable> cancel(g_cancellable_new());
+  auto progress = Progress::open(*page.stack(), cancel.get());
   progress->setText("Baixando e aplicando...");
   try {
     Progress* p = progress.get();
     co_await updater.downloadAndInstallLinux(
-        *info.linuxUrl, [p](double f) { p->report(f); }, info.sha256);
+        *info.linuxUrl, [p](double f) { p->report(f); }, info.sha256, cancel.get());
+  } catch (const UpdateCancelled&) {
+    progress->dialog.close();
+    showNotice(page, "Atualizacao cancelada. Nada foi alterado.");
   } catch (const std::exception& e) {
     progress->dialog.close();
     showNotice(page, std::string("Falha ao atualizar: ") + e.what());
@@ -174,6 +187,12 @@ Task<void> UpdateFlow::check(Page& page) {
   }
   if (!info->isNewer()) {
     showNotice(page, kUpToDate);
+    co_return;
+  }
+  // An offer that can only fail is no offer: say what to do instead.
+  if (auto why = updater.installBlocker()) {
+    showNotice(page, "Versao " + info->version + " (build " + std::to_string(info->build) + ") disponivel, mas " +
+                         *why + ".");
     co_return;
   }
   if (co_await offer(*page.stack(), *info) != std::optional<bool>(true)) co_return;

@@ -1,15 +1,22 @@
 // The self-update against the simulator's update host over HTTPS, on a real
 // installed bundle in a folder whose path has a space, a quote and a "$".
-// The "old process" is this one: the flow's exit is recorded instead of ending
-// the test, and the installed program is a stand-in that never starts a console.
+// The flow's exit is recorded instead of ending the test; the "old process"
+// the installer waits for is a stand-in child that the recorded exit ends (or,
+// to play a stuck exit, that ignores SIGTERM). The installed program is a
+// stand-in that never starts a console.
+#include <archive.h>
+#include <archive_entry.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
-#include "core/update_flow.h"
+#include "screens/update_flow.h"
 #include "screens/config_screen.h"
 #include "sim_fixture.h"
 #include "support/gui.h"
@@ -48,7 +55,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
     auto mode = std::to_string(static_cast<int>(e.symlink_status().permissions()));
-    out[fs::relative(e.path(), root).string()] = mode + ":" + (e.is_regular_file() ? readFile(e.path()) : "");
+    out[e.path().lexically_relative(root).string()] = mode + ":" + (e.is_regular_file() ? readFile(e.path()) : "");
   }
   return out;
 }
@@ -65,6 +72,78 @@ std::set<std::string> privateDirs() {
 std::string recorder(const std::string& file) {
   return "#!/bin/bash\nprintf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/" + file + "\"\n";
 }
+
+// One entry of an archive built for a test.
+struct Entry {
+  std::string path;
+  std::string content{};
+  int mode = 0644;
+  unsigned type = AE_IFREG;
+  std::string link{};      // a symbolic link's target
+  std::string hardlink{};  // a hard link's target
+  long long uid = 0;
+};
+
+// A tar.gz of `entries`, exactly as given (tar itself would refuse some).
+std::string tarGz(const std::vector<Entry>& entries) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_set_bytes_in_last_block(a, 1);  // no zero padding after the stream
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (auto& e : entries) {
+    archive_entry* ae = archive_entry_new();
+    archive_entry_set_pathname(ae, e.path.c_str());
+    archive_entry_set_filetype(ae, e.type);
+    archive_entry_set_perm(ae, static_cast<mode_t>(e.mode));
+    archive_entry_set_uid(ae, e.uid);
+    archive_entry_set_gid(ae, e.uid);
+    if (e.type == AE_IFCHR || e.type == AE_IFBLK) archive_entry_set_rdev(ae, makedev(8, 0));
+    if (!e.link.empty()) archive_entry_set_symlink(ae, e.link.c_str());
+    if (!e.hardlink.empty()) archive_entry_set_hardlink(ae, e.hardlink.c_str());
+    if (e.type == AE_IFREG && e.hardlink.empty()) archive_entry_set_size(ae, static_cast<la_int64_t>(e.content.size()));
+    archive_write_header(a, ae);
+    if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(ae);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// A stand-in for the console the installer waits for.
+struct OldProcess {
+  GPid pid = 0;
+  explicit OldProcess(bool stuck) {
+    std::string body = stuck ? "trap '' TERM; while :; do sleep 0.2; done" : "while :; do sleep 0.2; done";
+    const char* argv[] = {"bash", "-c", body.c_str(), nullptr};
+    g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                  &pid, nullptr);
+  }
+  // How it ended: the signal that ended it, 0 for none yet.
+  int endedBy(std::chrono::milliseconds limit) {
+    int status = 0;
+    bool done = waitFor(
+        [&] { return pid > 0 && waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!done) return 0;
+    pid = 0;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  }
+  ~OldProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 class Update : public ::testing::Test {
  public:
@@ -93,19 +172,25 @@ class Update : public ::testing::Test {
       o.settings.caFile = cert;
       o.executable = (install / "quolt_pabx_desktop").string();
       o.checkLimit = 2s;
+      o.idleLimit = idleLimit;
+      o.exitWait = 1s;
+      o.oldProcess = old->pid;
       o.exit = [this](int status) {
         exits.push_back(status);
         // The script must be running (or done) by now.
         scriptStarted = privateDirs().size() > dirsBefore.size() || fs::exists(install / "restarted");
+        if (!stuckExit) kill(old->pid, SIGTERM);
       };
       return o;
     };
+    old = std::make_unique<OldProcess>(false);
     dirsBefore = privateDirs();
     stack = Gtk::make_managed<PageStack>();
     window = std::make_unique<TestWindow>(*stack);
   }
 
   void TearDown() override {
+    old.reset();
     window.reset();
     drainLoop();
     UpdateFlow::options() = nullptr;
@@ -126,21 +211,22 @@ class Update : public ::testing::Test {
     if (withRunCpu) writeFile(install / "run-cpu.sh", recorder("old-run-cpu"), fs::perms(0755));
   }
 
-  // The new bundle as published: its entries relative to the installation
-  // ("link-out": plus a link to /etc; "../escape": plus a file outside).
-  std::string newArchive(const std::string& extra = "") {
-    fs::path src = root / "new";
-    fs::remove_all(src);
-    writeFile(src / "quolt_pabx_desktop", recorder("started-new-exe"), fs::perms(0755));
-    writeFile(src / "VERSION", "0.2.0 build 58\n");
-    writeFile(src / "NEW-MARKER", "from the archive\n");
-    writeFile(src / "run-cpu.sh", recorder("restarted"), fs::perms(0755));
-    writeFile(root / "escape", "outside\n");
-    if (extra == "link-out") fs::create_symlink("/etc", src / "link-out");
-    fs::path out = root / "new.tar.gz";
-    sh("cd '" + src.string() + "' && tar -czPf '" + out.string() +
-       "' quolt_pabx_desktop VERSION NEW-MARKER run-cpu.sh " + extra);
-    return readFile(out);
+  // The new bundle as published: its entries relative to the installation,
+  // and `extra` ones after them.
+  std::string newArchive(const std::vector<Entry>& extra = {}) {
+    std::vector<Entry> entries = {{"./quolt_pabx_desktop", recorder("started-new-exe"), 0755},
+                                  {"./VERSION", "0.2.0 build 58\n"},
+                                  {"./NEW-MARKER", "from the archive\n"},
+                                  {"./run-cpu.sh", recorder("restarted"), 0755}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return tarGz(entries);
+  }
+
+  // What stands beside the installation: nothing of an update may stay.
+  std::set<std::string> besideInstall() {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(install.parent_path())) out.insert(e.path().filename().string());
+    return out;
   }
 
   ControlReply control(const std::string& method, const std::string& path, const std::string& body,
@@ -201,6 +287,9 @@ class Update : public ::testing::Test {
   HttpClient http;
   std::vector<int> exits;
   bool scriptStarted = false;
+  bool stuckExit = false;
+  std::chrono::milliseconds idleLimit = 30s;
+  std::unique_ptr<OldProcess> old;
   std::set<std::string> dirsBefore;
   PageStack* stack = nullptr;
   std::unique_ptr<TestWindow> window;
@@ -236,6 +325,10 @@ TEST_F(Update, CheckTellsWhatItFoundWithoutTouchingAnything) {
       {"manifest never answered",
        {{"hold", true}},
        "Falha ao verificar: Tempo esgotado: o servidor nao respondeu em 2 s"},
+      {"manifest redirected to http",
+       {{"redirect", "http://127.0.104.1:8765/manifest.json"}},
+       "Falha ao verificar: O servidor redirecionou para http://127.0.104.1:8765/manifest.json: corrija o "
+       "endereco configurado"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,12 +405,22 @@ TEST_F(Update, AcceptedReplacesTheInstallationAndRestartsThroughItsStartScript) 
     const char* restartedBy;  // the file the restart wrote
   };
   std::vector<Case> cases = {{true, false, "100%", "restarted"}, {false, true, "...", "started-new-exe"}};
+  // What the archive says of owners and special bits is not kept; links and
+  // hard links inside the folder are.
+  std::vector<Entry> extra = {{"./bin/tool", "tool\n", 06755, AE_IFREG, "", "", 4242},
+                              {"./share", "", 01777, AE_IFDIR},
+                              {"./lib/libx.so.1", "lib\n"},
+                              {"./lib/libx.so", "", 0777, AE_IFLNK, "libx.so.1"},
+                              {"./lib/up", "", 0777, AE_IFLNK, "../VERSION"},
+                              {"./lib/libx-hard", "", 0644, AE_IFREG, "", "./lib/libx.so.1"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.restartedBy);
     exits.clear();
     scriptStarted = false;
+    old = std::make_unique<OldProcess>(false);
     installOld(c.runCpu);
-    publishArchive(newArchive(), {{"noLength", c.noLength}});
+    auto beside = besideInstall();
+    publishArchive(newArchive(extra), {{"noLength", c.noLength}});
     publish({{"body", newer("Novidades da 0.2.0")}});
     pressUpdate();
     ASSERT_TRUE(press("update.offer.yes"));
@@ -350,6 +453,19 @@ TEST_F(Update, AcceptedReplacesTheInstallationAndRestartsThroughItsStartScript) 
     EXPECT_FALSE(fs::exists(install / "old-run-cpu"));
     EXPECT_TRUE(waitFor([&] { return privateDirs() == dirsBefore; }, 10s))
         << "the private folder was left behind";
+    EXPECT_TRUE(waitFor([&] { return besideInstall() == beside; }, 10s)) << "the replaced installation stayed";
+    EXPECT_EQ(old->endedBy(5s), SIGTERM);
+
+    struct stat st{};
+    ASSERT_EQ(lstat((install / "bin" / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-id bits kept";
+    EXPECT_EQ(st.st_uid, getuid()) << "the archive's owner was used";
+    ASSERT_EQ(lstat((install / "share").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u) << "sticky bit kept";
+    EXPECT_EQ(readFile(install / "lib" / "libx.so"), "lib\n");
+    EXPECT_EQ(readFile(install / "lib" / "up"), "0.2.0 build 58\n");
+    ASSERT_EQ(lstat((install / "lib" / "libx-hard").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
     for (auto& r : hostLog()) EXPECT_EQ(r["apiKey"], false) << r.dump();
     window.reset();  // the progress dialog belongs to the "ended" process
     stack = Gtk::make_managed<PageStack>();
@@ -385,10 +501,6 @@ TEST_F(Update, FailuresLeaveTheInstallationByteForByteUnchanged) {
          t.publishArchive(t.newArchive(), {{"corrupt", true}});
        },
        "pacote invalido (nao e um arquivo tar.gz legivel)", true},
-      {"archive with a .. entry", [](Update& t) { t.publishArchive(t.newArchive("../escape")); },
-       "pacote com caminho fora da pasta de instalacao: ../escape", true},
-      {"archive with a link out of the folder", [](Update& t) { t.publishArchive(t.newArchive("link-out")); },
-       "pacote com link para fora da pasta de instalacao", true},
       {"wrong sha256",
        [](Update& t) {
          Json m = t.newer();
@@ -396,12 +508,39 @@ TEST_F(Update, FailuresLeaveTheInstallationByteForByteUnchanged) {
          t.publish({{"body", m}});
        },
        "o pacote baixado nao confere com o sha256 publicado", true},
-      {"read-only installation folder", [](Update& t) { fs::permissions(t.install, fs::perms(0555)); },
-       "nao pode ser alterada por este usuario; atualize pelo gerenciador de pacotes (apt)", false},
-      {"installation made by the package manager",
-       [](Update& t) { writeFile(t.install / Updater::kPackagedMarker, ""); },
-       "atualize pelo gerenciador de pacotes (apt)", false},
   };
+  // Archives that carry more than files, or reach outside the folder.
+  struct Hostile {
+    const char* what;
+    Entry entry;
+    std::string error;
+  };
+  std::vector<Hostile> hostile = {
+      {"a .. entry", {"../escape", "outside\n"}, "pacote com caminho fora da pasta de instalacao: ../escape"},
+      {"an absolute entry", {"/tmp/escape", "outside\n"}, "pacote com caminho fora da pasta de instalacao"},
+      {"a block device", {"./sda", "", 0666, AE_IFBLK}, "pacote com dispositivo: sda"},
+      {"a FIFO", {"./fifo", "", 0666, AE_IFIFO}, "pacote com FIFO: fifo"},
+      {"a link to an absolute path", {"./link-out", "", 0777, AE_IFLNK, "/etc"},
+       "pacote com link para fora da pasta de instalacao: link-out"},
+      {"a link that climbs out", {"./lib/out", "", 0777, AE_IFLNK, "../../etc"},
+       "pacote com link para fora da pasta de instalacao: lib/out"},
+      {"a link whose target holds \" -> \"", {"./doc", "", 0777, AE_IFLNK, "../../../etc -> x"},
+       "pacote com link para fora da pasta de instalacao: doc"},
+      {"a link that climbs after a name", {"./a", "", 0777, AE_IFLNK, "lib/../../etc"},
+       "pacote com link para fora da pasta de instalacao: a"},
+      {"a hard link out of the tree", {"./passwd", "", 0644, AE_IFREG, "", "/etc/passwd"},
+       "pacote com link para fora da pasta de instalacao: passwd"},
+      {"a hard link that climbs out", {"./pw", "", 0644, AE_IFREG, "", "../../etc/passwd"},
+       "pacote com link para fora da pasta de instalacao: pw"},
+  };
+  for (auto& h : hostile)
+    cases.push_back({h.what, [e = h.entry](Update& t) { t.publishArchive(t.newArchive({e})); }, h.error, true});
+  // A link that stays inside, then a file written through it.
+  cases.push_back({"a file written through a link",
+                   [](Update& t) {
+                     t.publishArchive(t.newArchive({{"./here", "", 0777, AE_IFLNK, "."}, {"./here/x", "x"}}));
+                   },
+                   "pacote grava atraves de um link ou arquivo: here/x", true});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (fs::exists(install)) fs::permissions(install, fs::perms::owner_all, fs::perm_options::add);
@@ -410,6 +549,7 @@ TEST_F(Update, FailuresLeaveTheInstallationByteForByteUnchanged) {
     publish({{"body", newer()}});
     c.arrange(*this);
     auto before = snapshot(install);
+    auto beside = besideInstall();
     int requestsBefore = archiveRequests();
     pressUpdate();
     ASSERT_TRUE(press("update.offer.yes"));
@@ -421,6 +561,7 @@ TEST_F(Update, FailuresLeaveTheInstallationByteForByteUnchanged) {
     EXPECT_TRUE(exits.empty());
     EXPECT_EQ(snapshot(install), before);
     EXPECT_EQ(privateDirs(), dirsBefore);
+    EXPECT_TRUE(waitFor([&] { return besideInstall() == beside; }, 5s)) << "a staging folder stayed";
   }
   // After any failure the update can run again.
   fs::permissions(install, fs::perms::owner_all, fs::perm_options::add);
@@ -431,6 +572,170 @@ TEST_F(Update, FailuresLeaveTheInstallationByteForByteUnchanged) {
   ASSERT_TRUE(press("update.offer.yes"));
   ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 20s)) << notice();
   ASSERT_TRUE(waitFor([&] { return fs::exists(install / "restarted"); }, 30s));
+}
+
+TEST_F(Update, AnInstallationItCannotReplaceGetsTheAptMessageInsteadOfAnOffer) {
+  start("127.0.104.5");
+  struct Case {
+    const char* what;
+    std::function<void(Update&)> arrange;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      {"made by the package manager", [](Update& t) { writeFile(t.install / Updater::kPackagedMarker, ""); },
+       "esta instalacao foi feita pelo gerenciador de pacotes; atualize pelo gerenciador de pacotes (apt)"},
+      {"read-only folder", [](Update& t) { fs::permissions(t.install, fs::perms(0555)); },
+       "nao pode ser alterada por este usuario; atualize pelo gerenciador de pacotes (apt)"},
+      {"read-only parent folder", [](Update& t) { fs::permissions(t.install.parent_path(), fs::perms(0555)); },
+       "onde a nova versao e preparada, nao pode ser alterada por este usuario"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto& d : {install.parent_path(), install})
+      if (fs::exists(d)) fs::permissions(d, fs::perms::owner_all, fs::perm_options::add);
+    installOld(true);
+    publishArchive(newArchive());
+    publish({{"body", newer()}});
+    c.arrange(*this);
+    auto before = snapshot(install);
+    pressUpdate();
+    ASSERT_TRUE(waitNotice());
+    EXPECT_EQ(notice().rfind("Versao 0.2.0 (build 58) disponivel, mas ", 0), 0u) << notice();
+    EXPECT_NE(notice().find(c.says), std::string::npos) << notice();
+    EXPECT_EQ(findByName(*stack, "update.offer"), nullptr);
+    EXPECT_EQ(archiveRequests(), 0);
+    EXPECT_EQ(snapshot(install), before);
+  }
+  fs::permissions(install.parent_path(), fs::perms::owner_all, fs::perm_options::add);
+}
+
+TEST_F(Update, AStalledDownloadEndsByCancelOrIdleLimitAndTheConsoleGoesOn) {
+  start("127.0.104.6");
+  struct Case {
+    bool cancel;  // "Cancelar" pressed; otherwise the idle limit ends it
+    std::string notice;
+  };
+  std::vector<Case> cases = {
+      {true, "Atualizacao cancelada. Nada foi alterado."},
+      {false, "Falha ao atualizar: o download parou: nada chegou do servidor em 1 s"},
+  };
+  // Big enough that what is sent before the stall reaches the client.
+  std::string filler(2 << 20, '\0');
+  for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.notice);
+    idleLimit = c.cancel ? 60s : 1s;
+    installOld(true);
+    auto before = snapshot(install);
+    auto beside = besideInstall();
+    std::string bytes = newArchive({{"./lib/big.bin", filler}});
+    publishArchive(bytes, {{"stallAfter", bytes.size() / 2}});
+    publish({{"body", newer()}});
+    pressUpdate();
+    ASSERT_TRUE(press("update.offer.yes"));
+    if (c.cancel) {
+      // Part of it came, then nothing more: the figure stops, the agent cancels.
+      ASSERT_TRUE(waitFor([&] { return text("update.progress.figure").ends_with("%"); }, 15s));
+      // Esc does not close it; its button does.
+      stack->maybePop();
+      ASSERT_TRUE(findByName(*stack, "update.progress"));
+      ASSERT_TRUE(press("update.progress.cancel"));
+    }
+    ASSERT_TRUE(waitNotice(20s));
+    EXPECT_EQ(notice(), c.notice);
+    EXPECT_EQ(findByName(*stack, "update.progress"), nullptr);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_TRUE(waitFor([&] { return privateDirs() == dirsBefore; }, 5s)) << "the private folder stayed";
+    EXPECT_TRUE(waitFor([&] { return besideInstall() == beside; }, 5s)) << "a staging folder stayed";
+    // The console still answers: the check runs again.
+    publish({{"body", {{"version", "0.1.0"}, {"build", 57}}}});
+    pressUpdate();
+    ASSERT_TRUE(waitFor([&] { return notice() == "Voce ja esta na versao mais recente (build 57)."; }, 15s));
+  }
+}
+
+TEST_F(Update, AStuckOldProcessIsEndedAndTheNewVersionStillStarts) {
+  start("127.0.104.7");
+  stuckExit = true;
+  old = std::make_unique<OldProcess>(true);
+  installOld(true);
+  publishArchive(newArchive());
+  publish({{"body", newer()}});
+  pressUpdate();
+  ASSERT_TRUE(press("update.offer.yes"));
+  ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 20s)) << notice();
+  // It ignores SIGTERM: the installer ends it for good, then starts the new version.
+  EXPECT_EQ(old->endedBy(20s), SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(install / "restarted"); }, 20s));
+  EXPECT_EQ(readFile(install / "VERSION"), "0.2.0 build 58\n");
+}
+
+// The installation on a filesystem too small for the new version, or out of
+// room for its files: the swap never happens and the old version stays whole.
+// The tmpfs lives in a private mount namespace held by a child process; this
+// process reaches it through that child's /proc/<pid>/root.
+TEST_F(Update, AFullDiskLeavesTheOldVersionWhole) {
+  start("127.0.104.8");
+  struct Case {
+    const char* what;
+    std::string mountOptions;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"too few bytes", "size=2m", "espaco insuficiente em "},
+      {"too few files", "size=64m,nr_inodes=24", "sem espaco em disco ao desempacotar "},
+  };
+  std::string filler(6 << 20, '\0');
+  for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>((i * 2654435761u) >> 13);
+  fs::path home = install;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path mountPoint = root / (std::string("disk-") + (c.error[0] == 'e' ? "bytes" : "files"));
+    fs::create_directories(mountPoint);
+    std::string body = "mount -t tmpfs -o " + c.mountOptions + " tmpfs \"$1\" && echo ready && exec sleep 600";
+    const char* argv[] = {"unshare", "-m", "--propagation", "private", "sh", "-c", body.c_str(), "sh",
+                          mountPoint.c_str(), nullptr};
+    GPid holder = 0;
+    int out = -1;
+    bool spawned = g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                                     G_SPAWN_STDERR_TO_DEV_NULL),
+                                            nullptr, nullptr, &holder, nullptr, &out, nullptr, nullptr);
+    ASSERT_TRUE(spawned);
+    char ready[6] = {};
+    bool mounted = read(out, ready, 5) == 5 && std::string(ready) == "ready";
+    close(out);
+    struct Holder {
+      GPid pid;
+      ~Holder() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    } holding{holder};
+    if (!mounted) GTEST_SKIP() << "no private mount namespace with a tmpfs here (unshare -m refused)";
+
+    install = fs::path("/proc/" + std::to_string(holder) + "/root") / mountPoint.relative_path() / "install";
+    installOld(true);
+    auto before = snapshot(install);
+    auto beside = besideInstall();
+    std::vector<Entry> extra;
+    if (c.error[0] == 'e') {
+      extra.push_back({"./lib/big.bin", filler});
+    } else {
+      for (int i = 0; i < 40; ++i) extra.push_back({"./lib/f" + std::to_string(i), "x"});
+    }
+    publishArchive(newArchive(extra));
+    publish({{"body", newer()}});
+    pressUpdate();
+    ASSERT_TRUE(press("update.offer.yes"));
+    ASSERT_TRUE(waitNotice(30s));
+    EXPECT_EQ(notice().rfind("Falha ao atualizar: " + c.error, 0), 0u) << notice();
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_TRUE(waitFor([&] { return besideInstall() == beside; }, 5s)) << "a staging folder stayed";
+    install = home;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The user-facing self-update: check the manifest, offer the newer build,
 // download it under a progress dialog and hand over to the installer script.
-// Declared here for the screens that start it; built with the dialogs
-// (screens/update_flow.cc), since it draws.
 #pragma once
 
 #include <functional>
@@ -11,7 +9,7 @@
 
 namespace quolt {
 
-class Page;  // ui/page.h; core stays free of GTK headers
+class Page;
 
 class UpdateFlow {
  public:
