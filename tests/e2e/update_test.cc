@@ -222,6 +222,15 @@ class Update : public ::testing::Test {
     return tarGz(entries);
   }
 
+  // A writable installation of the old version, and build 58 published.
+  void publishOverFreshInstall() {
+    for (auto& d : {install.parent_path(), install})
+      if (fs::exists(d)) fs::permissions(d, fs::perms::owner_all, fs::perm_options::add);
+    installOld(true);
+    publishArchive(newArchive());
+    publish({{"body", newer()}});
+  }
+
   // What stands beside the installation: nothing of an update may stay.
   std::set<std::string> besideInstall() {
     std::set<std::string> out;
@@ -543,10 +552,7 @@ TEST_F(Update, FailuresLeaveTheInstallationByteForByteUnchanged) {
                    "pacote grava atraves de um link ou arquivo: here/x", true});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (fs::exists(install)) fs::permissions(install, fs::perms::owner_all, fs::perm_options::add);
-    installOld(true);
-    publishArchive(newArchive());
-    publish({{"body", newer()}});
+    publishOverFreshInstall();
     c.arrange(*this);
     auto before = snapshot(install);
     auto beside = besideInstall();
@@ -591,11 +597,7 @@ TEST_F(Update, AnInstallationItCannotReplaceGetsTheAptMessageInsteadOfAnOffer) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (auto& d : {install.parent_path(), install})
-      if (fs::exists(d)) fs::permissions(d, fs::perms::owner_all, fs::perm_options::add);
-    installOld(true);
-    publishArchive(newArchive());
-    publish({{"body", newer()}});
+    publishOverFreshInstall();
     c.arrange(*this);
     auto before = snapshot(install);
     pressUpdate();
