@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -230,6 +232,18 @@ HttpFault* HttpServer::matchFault(const Request& r) {
   return nullptr;
 }
 
+// A client that closed its connection while its request was held: a paused
+// message reads nothing, so the close shows only on the socket itself.
+static bool clientLeft(SoupServerMessage* msg) {
+  GSocket* sock = soup_server_message_get_socket(msg);
+  if (!sock) return true;
+  auto cond = g_socket_condition_check(sock, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  if (cond & (G_IO_HUP | G_IO_ERR)) return true;
+  if (!(cond & G_IO_IN)) return false;
+  char b;
+  return recv(g_socket_get_fd(sock), &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 std::function<void()> HttpServer::holdBack(SoupServerMessage* msg,
                                            std::function<void(SoupServerMessage*)> fn) {
   struct Held {
@@ -248,7 +262,7 @@ std::function<void()> HttpServer::holdBack(SoupServerMessage* msg,
   return [this, held, fn] {
     if (std::exchange(held->released, true)) return;
     g_signal_handler_disconnect(held->msg, held->handler);
-    if (!held->gone) {
+    if (!held->gone && !clientLeft(held->msg)) {
       // The answer may itself be held back again (a delayed transcription).
       deferred_ = false;
       fn(held->msg);

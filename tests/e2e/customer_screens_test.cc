@@ -378,7 +378,12 @@ TEST(CustomerScreens, AnswersAfterThePageIsGone) {
          ASSERT_TRUE(c.waitWidget("whatsapp.inbox"));
          find<Gtk::TextView>(*c.stack, "whatsapp.message")->get_buffer()->set_text("Oi");
          ASSERT_TRUE(c.press("whatsapp.send"));
+       }},
+      {"billing registration", "POST", "/crm", "home.menu.register", "register", [&c] {
+         ASSERT_TRUE(c.waitWidget("register.cadastrar"));
+         ASSERT_TRUE(c.press("register.cadastrar"));
        }}};
+  const std::size_t clientsBefore = c.sim.state()["clients"].size();
   c.call(1, {{"phone", "11987654321"}, {"fields", {{"CNPJ", cnpjOf(c, "44555666")}}}});
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -401,7 +406,9 @@ TEST(CustomerScreens, AnswersAfterThePageIsGone) {
     EXPECT_EQ(c.stack->depth(), 1u);
     EXPECT_EQ(c.notice(), "");
   }
-  EXPECT_EQ(c.sim.state()["whatsapp_sent"].size(), 1u);  // the server did send it
+  // Writes that were sent ran to their end: the server did them.
+  EXPECT_EQ(c.sim.state()["whatsapp_sent"].size(), 1u);
+  EXPECT_EQ(c.sim.state()["clients"].size(), clientsBefore + 1);
 }
 }  // namespace
 }  // namespace quolt::test
