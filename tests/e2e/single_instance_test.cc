@@ -89,8 +89,8 @@ TEST(SingleInstance, SecondStartShowsTheFirstWindowAndEndsWithZero) {
   ASSERT_TRUE(runUntil([] { return visibleConsoleWindows().size() == 1; }, 15s)) << "first window never showed";
   std::string id = visibleConsoleWindows().front();
   // Docks and switchers show the console's own picture.
-  EXPECT_TRUE(runUntil([&] { return run("xprop -len 2 -id " + id + " _NET_WM_ICON").find("= 256, 256") != std::string::npos; }, 5s))
-      << "the window has no 256 px _NET_WM_ICON: " << run("xprop -len 2 -id " + id + " _NET_WM_ICON");
+  EXPECT_TRUE(runUntil([&] { return run("xprop -len 8 -id " + id + " _NET_WM_ICON").find("Icon (256 x 256)") != std::string::npos; }, 5s))
+      << "the window has no 256 px _NET_WM_ICON: " << run("xprop -len 8 -id " + id + " _NET_WM_ICON");
 
   // Hidden as if sent to the tray.
   run("xdotool windowunmap --sync " + id);
@@ -198,8 +198,8 @@ TEST(SingleInstance, EachUserGetsTheirOwnConsole) {
   if (!setpriv) GTEST_SKIP() << "setpriv is not installed";
   g_free(setpriv);
   std::string buildDir = QUOLT_BUILD_DIR;
-  if (run("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + buildDir +
-          "/quolt_pabx_desktop && echo ok") != "ok\n")
+  if (run("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'test -x " + buildDir +
+          "/quolt_pabx_desktop && echo ok'") != "ok\n")
     GTEST_SKIP() << "uid 65534 cannot run the build tree's launcher";
   ASSERT_TRUE(visibleConsoleWindows().empty());
 

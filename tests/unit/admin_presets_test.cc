@@ -129,7 +129,9 @@ TEST_F(PresetsTest, RefusedWhenOthersCouldHaveWrittenIt) {
     store->values.clear();
     writePresets(std::string(c.name) == "not a key file" ? "url=https://x\n" : kFull, c.fileMode);
     g_chmod(folder.c_str(), c.folderMode);
-    if (c.owner) ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
+    if (c.owner) {
+      ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
+    }
     AdminPresetsRead read = readAdminPresets(file);
     EXPECT_FALSE(read.presets);
     EXPECT_NE(read.problem.find(c.says), std::string::npos) << read.problem;
