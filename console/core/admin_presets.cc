@@ -84,8 +84,10 @@ AdminPresetsRead readAdminPresets(const std::string& path) {
   } else {
     text.resize(static_cast<std::size_t>(st.st_size));
     ssize_t n = read(fd, text.data(), text.size());
-    if (n < 0) why = std::strerror(errno);
-    else text.resize(static_cast<std::size_t>(n));
+    if (n < 0)
+      why = std::strerror(errno);
+    else
+      text.resize(static_cast<std::size_t>(n));
   }
   close(fd);
   if (!why.empty()) return refuse(why);
@@ -106,8 +108,10 @@ AdminPresetsRead readAdminPresets(const std::string& path) {
   if (auto colour = value(kf, "appearance", "theme-color")) {
     bool known = false;
     for (const auto& entry : themeColors()) known = known || entry.first == *colour;
-    if (known) p.themeColorName = colour;
-    else r.problem = path + ": theme-color \"" + *colour + "\" is not one of the console's colours; ignored";
+    if (known)
+      p.themeColorName = colour;
+    else
+      r.problem = path + ": theme-color \"" + *colour + "\" is not one of the console's colours; ignored";
   }
   g_key_file_free(kf);
   r.presets = std::move(p);

@@ -32,9 +32,11 @@ bool privateFolder(const std::string& path, mode_t forbidden, std::string* why) 
   return true;
 }
 
+// The listener lives as long as the process.
 struct Listener {
   std::function<void()> onShow;
-};
+} listener;
+GSocketService* listenerService = nullptr;
 
 gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   // Only a start by this same user counts; the folder already keeps others
@@ -62,9 +64,10 @@ bool listenAt(const std::string& path, std::function<void()> onShow) {
     g_object_unref(service);
     return false;
   }
-  // The listener lives as long as the process.
-  g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), new Listener{std::move(onShow)});
+  listener.onShow = std::move(onShow);
+  g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), &listener);
   g_socket_service_start(service);
+  listenerService = service;
   return true;
 }
 
@@ -123,7 +126,8 @@ Task<bool> claimSingleInstance(std::function<void()> onShow) {
   std::string why;
   auto dir = instanceDir(&why);
   if (!dir) {
-    std::fprintf(stderr, "quolt-callcenter: %s; starting without the one-console-per-user check\n", why.c_str());
+    std::fprintf(stderr, "quolt-callcenter: %s; starting without the one-console-per-user check\n",
+                 why.c_str());
     co_return true;
   }
   std::string lock = *dir + "/" + kLockName;

@@ -2,6 +2,8 @@
 // ends with 0 without ever showing a window; a bare connection to the user's
 // socket does the same; another user gets a console of their own; one whose
 // console library is missing says so and ends with 1.
+#include "core/single_instance.h"
+
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "core/async.h"
-#include "core/single_instance.h"
 
 using namespace quolt;
 using namespace std::chrono_literals;
@@ -57,7 +58,8 @@ struct Exit {
 Exit waitExit(GSubprocess* p, std::chrono::milliseconds limit) {
   Exit e;
   bool done = false;
-  g_subprocess_wait_async(p, nullptr, [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
+  g_subprocess_wait_async(
+      p, nullptr, [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
   runUntil([&] { return done; }, limit);
   if (done && g_subprocess_get_if_exited(p)) {
     e.ended = true;
@@ -86,30 +88,63 @@ TEST(SingleInstance, SecondStartShowsTheFirstWindowAndEndsWithZero) {
     FAIL() << "a console of this user already listens on " << socketPath();
   }
   GSubprocess* first = startLauncher();
-  ASSERT_TRUE(runUntil([] { return visibleConsoleWindows().size() == 1; }, 15s)) << "first window never showed";
+  ASSERT_TRUE(runUntil([] { return visibleConsoleWindows().size() == 1; }, 15s))
+      << "first window never showed";
   std::string id = visibleConsoleWindows().front();
   // Docks and switchers show the console's own picture.
-  EXPECT_TRUE(runUntil([&] { return run("xprop -len 8 -id " + id + " _NET_WM_ICON").find("Icon (256 x 256)") != std::string::npos; }, 5s))
+  EXPECT_TRUE(runUntil(
+      [&] {
+        return run("xprop -len 8 -id " + id + " _NET_WM_ICON").find("Icon (256 x 256)") != std::string::npos;
+      },
+      5s))
       << "the window has no 256 px _NET_WM_ICON: " << run("xprop -len 8 -id " + id + " _NET_WM_ICON");
 
   // Hidden as if sent to the tray.
   run("xdotool windowunmap --sync " + id);
   ASSERT_TRUE(visibleConsoleWindows().empty());
 
+  // --version and --help answer without a display and leave the console hidden.
+  for (const char* option : {"--version", "--help"}) {
+    SCOPED_TRACE(option);
+    std::string exe = std::string(QUOLT_BUILD_DIR) + "/quolt_pabx_desktop";
+    GSubprocessLauncher* l = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    g_subprocess_launcher_unsetenv(l, "DISPLAY");
+    GSubprocess* info = g_subprocess_launcher_spawn(l, nullptr, exe.c_str(), option, nullptr);
+    g_object_unref(l);
+    ASSERT_NE(info, nullptr);
+    gchar* out = nullptr;
+    ASSERT_TRUE(g_subprocess_communicate_utf8(info, nullptr, nullptr, &out, nullptr, nullptr));
+    EXPECT_TRUE(g_subprocess_get_if_exited(info));
+    EXPECT_EQ(g_subprocess_get_exit_status(info), 0);
+    EXPECT_EQ(std::string(out).rfind(option == std::string("--version") ? "quolt-callcenter " QUOLT_VERSION
+                                                                          " (build "
+                                                                        : "Usage: quolt-callcenter",
+                                     0),
+              0u)
+        << out;
+    g_free(out);
+    g_object_unref(info);
+    EXPECT_FALSE(runUntil([] { return !visibleConsoleWindows().empty(); }, 1s)) << "the console was woken";
+  }
+
   GSubprocess* second = startLauncher();
   size_t most = 0;
   bool done = false;
-  g_subprocess_wait_async(second, nullptr, [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
-  runUntil([&] {
-    most = std::max(most, visibleConsoleWindows().size());
-    return done;
-  }, 15s);
+  g_subprocess_wait_async(
+      second, nullptr, [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
+  runUntil(
+      [&] {
+        most = std::max(most, visibleConsoleWindows().size());
+        return done;
+      },
+      15s);
   ASSERT_TRUE(done) << "second instance did not end";
   EXPECT_TRUE(g_subprocess_get_if_exited(second));
   EXPECT_EQ(g_subprocess_get_exit_status(second), 0);
   EXPECT_LE(most, 1u) << "the second instance must never show a window of its own";
 
-  EXPECT_TRUE(runUntil([] { return visibleConsoleWindows().size() == 1; }, 5s)) << "first window was not shown again";
+  EXPECT_TRUE(runUntil([] { return visibleConsoleWindows().size() == 1; }, 5s))
+      << "first window was not shown again";
   if (!visibleConsoleWindows().empty()) {
     EXPECT_EQ(visibleConsoleWindows().front(), id);
   }
@@ -180,9 +215,9 @@ struct OtherUser {
     g_subprocess_launcher_setenv(l, "XAUTHORITY", (home + "/Xauthority").c_str(), TRUE);
     std::string exe = std::string(QUOLT_BUILD_DIR) + "/quolt_pabx_desktop";
     std::string uid = std::to_string(kUid);
-    GSubprocess* p = g_subprocess_launcher_spawn(l, nullptr, "setpriv", ("--reuid=" + uid).c_str(),
-                                                 ("--regid=" + uid).c_str(), "--clear-groups", exe.c_str(),
-                                                 nullptr);
+    GSubprocess* p =
+        g_subprocess_launcher_spawn(l, nullptr, "setpriv", ("--reuid=" + uid).c_str(),
+                                    ("--regid=" + uid).c_str(), "--clear-groups", exe.c_str(), nullptr);
     g_object_unref(l);
     return p;
   }

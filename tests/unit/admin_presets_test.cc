@@ -1,11 +1,12 @@
 // The administrator's presets file against a real AppConfig: taken at the
 // first start, never over what the user saved, refused when others could
 // have written it.
+#include "core/admin_presets.h"
+
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/admin_presets.h"
 #include "core/app_config.h"
 #include "core/eccp_client.h"
 #include "platform/secret_store.h"
