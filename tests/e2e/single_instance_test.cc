@@ -205,7 +205,9 @@ struct OtherUser {
 
   GSubprocess* start() const {
     GSubprocessLauncher* l = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE);
-    const char* keep[] = {"DISPLAY", "GDK_BACKEND", "NO_AT_BRIDGE", "GDK_GL", "PATH", "LANG"};
+    // The sanitizer build needs its options (suppressions) in the other user's run too.
+    const char* keep[] = {"DISPLAY", "GDK_BACKEND",  "NO_AT_BRIDGE", "GDK_GL",       "PATH",
+                          "LANG",    "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
     gchar* none[] = {nullptr};
     g_subprocess_launcher_set_environ(l, none);
     for (const char* k : keep)
