@@ -2,9 +2,9 @@
 // instance, window set-up, the root application with its theme, Esc and tray.
 #include "main.h"
 
-#include <gio/gio.h>
-
+#include "core/admin_presets.h"
 #include "core/app_config.h"
+#include "core/single_instance.h"
 #include "core/theme.h"
 #include "core/window_util.h"
 #include "platform/gtk_view.h"
@@ -16,90 +16,6 @@
 #include "ui/theme_css.h"
 
 namespace quolt {
-
-namespace {
-
-constexpr int kInstancePort = 47615;
-
-// Keeps the listener for the life of the process; it is never closed.
-GSocketService* instanceListener = nullptr;
-
-gboolean onInstanceConnection(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
-  // Whatever the peer sent (or not) means "show".
-  popWindowToFront();
-  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-  return TRUE;
-}
-
-bool bindInstancePort() {
-  GSocketService* service = g_socket_service_new();
-  GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
-  GSocketAddress* address = g_inet_socket_address_new(loopback, kInstancePort);
-  GError* error = nullptr;
-  bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                          G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &error);
-  g_object_unref(address);
-  g_object_unref(loopback);
-  if (!ok) {
-    g_error_free(error);
-    g_object_unref(service);
-    return false;
-  }
-  g_signal_connect(service, "incoming", G_CALLBACK(onInstanceConnection), nullptr);
-  g_socket_service_start(service);
-  instanceListener = service;
-  return true;
-}
-
-// Best effort: every failure is swallowed.
-Task<void> wakeFirstInstance() {
-  GSocketClient* client = g_socket_client_new();
-  g_socket_client_set_timeout(client, 2);
-  Deferred<GSocketConnection*> connected;
-  auto* slot = new Deferred<GSocketConnection*>(connected);
-  g_socket_client_connect_to_host_async(
-      client, "127.0.0.1", kInstancePort, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer p) {
-        auto* d = static_cast<Deferred<GSocketConnection*>*>(p);
-        d->resolve(g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(src), res, nullptr));
-        delete d;
-      },
-      slot);
-  GSocketConnection* connection = co_await connected;
-  g_object_unref(client);
-  if (!connection) co_return;
-
-  Deferred<void> written;
-  auto* wslot = new Deferred<void>(written);
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-  static const char kShow[] = {'s', 'h', 'o', 'w'};
-  g_output_stream_write_all_async(
-      out, kShow, sizeof kShow, G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer p) {
-        auto* d = static_cast<Deferred<void>*>(p);
-        g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr);
-        d->resolve();
-        delete d;
-      },
-      wslot);
-  co_await written;
-  g_output_stream_flush(out, nullptr, nullptr);
-  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-  g_object_unref(connection);
-}
-
-}  // namespace
-
-Task<bool> ensureSingleInstance() {
-  if (bindInstancePort()) co_return true;
-  try {
-    co_await wakeFirstInstance();
-  } catch (...) {
-  }
-  co_return false;
-}
-
-// ---------------------------------------------------------------------------
 
 QuoltApp::QuoltApp(QuoltView* view, AppConfig& config, std::optional<AuthResult> session)
     : view_(view), config_(config) {
@@ -139,7 +55,20 @@ void QuoltApp::mount() {
   if (s.tray) s.tray->setListener([](const std::string& key) { onTrayClick(key); });
   // After the first frame is on screen, not merely ready: the tray's
   // libraries load in their own time.
-  whenFirstFrame(view_, [this] { afterNextFrame(*stack_, [this] { initTray(); }); });
+  whenFirstFrame(view_, [this] {
+    afterNextFrame(*stack_, [this] {
+      setWindowIcon();
+      initTray();
+    });
+  });
+}
+
+void QuoltApp::setWindowIcon() {
+  // After the first frame: decoding the picture is not on the way to it.
+  // Docks and window switchers read it as _NET_WM_ICON; an installation
+  // without the picture keeps the theme's icon.
+  if (GtkWindow* window = viewWindow(view_))
+    gtk_window_set_icon_from_file(window, assetPath("app_icon.png").c_str(), nullptr);
 }
 
 void QuoltApp::initTray() {
@@ -214,7 +143,7 @@ Task<void> runMain(QuoltView* view) {
   auto& services = platformServices();
   services = viewHost(view).services;
 
-  if (!co_await ensureSingleInstance()) {
+  if (!co_await claimSingleInstance(popWindowToFront)) {
     if (services.windowManager) services.windowManager->quit(0);
     co_return;
   }
@@ -225,6 +154,7 @@ Task<void> runMain(QuoltView* view) {
   shell().config = std::make_unique<AppConfig>(store);
   AppConfig& config = *shell().config;
   co_await config.load();
+  co_await applyAdminPresets(config);
   appThemeColor().set(colorForKey(config.themeColorName));
 
   std::optional<AuthResult> session;

@@ -16,10 +16,6 @@ namespace quolt {
 
 class PageStack;
 
-// True when this process is the first instance and now listens on the
-// loopback port; false after waking whoever listens there.
-Task<bool> ensureSingleInstance();
-
 // The root application: page stack with the first page, theme, Esc, tray.
 class QuoltApp {
  public:
@@ -31,6 +27,7 @@ class QuoltApp {
  private:
   void mount();
   void initTray();
+  void setWindowIcon();
   static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer self);
 
   QuoltView* view_;

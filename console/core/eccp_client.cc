@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/admin_presets.h"
+
 namespace quolt {
 
 namespace {
@@ -76,6 +78,11 @@ std::string EccpSettings::configPath() {
 
 Task<EccpSettings> EccpSettings::load() {
   EccpSettings s = defaults();
+  // The administrator's presets were checked and reported at start-up.
+  if (auto presets = readAdminPresets(adminPresetsPath()).presets) {
+    if (presets->eccpAccount) s.accountName = *presets->eccpAccount;
+    if (presets->eccpPassword) s.password = *presets->eccpPassword;
+  }
   if (auto text = co_await readFileAsync(configPath())) {
     GKeyFile* kf = g_key_file_new();
     if (g_key_file_load_from_data(kf, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {

@@ -17,7 +17,8 @@
 //      (~/.config/... when XDG_CONFIG_HOME is unset), group [eccp], keys
 //      "account" and "password" (GKeyFile escapes apply: \s for a leading
 //      space, \\ for a backslash);
-//   3. else the built-in defaults (EccpSettings::defaults()).
+//   3. else the administrator's presets (core/admin_presets.h), group [eccp];
+//   4. else the built-in defaults (EccpSettings::defaults()).
 // Each value is taken separately; an empty value counts as unset.
 #pragma once
 
