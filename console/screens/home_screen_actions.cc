@@ -380,6 +380,7 @@ void HomeScreen::openMenu() {
       disc->set_halign(Gtk::ALIGN_CENTER);
       auto* icon = Gtk::make_managed<Gtk::Image>();
       icon->set_from_icon_name(tile.icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+      setDecorative(*icon);
       icon->set_hexpand(true);
       icon->set_vexpand(true);
       disc->pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
@@ -398,11 +399,13 @@ void HomeScreen::openMenu() {
         afterNextFrame(*this, action);
       });
       flow->add(*button);
+      // One Tab stop a tile: the button, not the flow box's row around it.
+      if (auto* child = button->get_parent()) child->set_can_focus(false);
     }
     body->pack_start(*flow, Gtk::PACK_SHRINK);
   }
   body->show_all();
-  *sheet = Sheet::open(*pages, SheetSpec{.body = body, .name = "home.menu"});
+  *sheet = Sheet::open(*pages, SheetSpec{.body = body, .name = "home.menu", .title = "Menu"});
 }
 
 Task<std::optional<Json>> HomeScreen::resolveCampaign() {

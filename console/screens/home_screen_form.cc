@@ -121,6 +121,7 @@ Gtk::Widget* HomeScreen::formSection() {
                                                   "document-save-symbolic", "home.form.save");
     saveButton_->set_margin_top(4);
     saveButton_->signal_clicked().connect([this] { spawn(saveTabulacao()); });
+    setMnemonic(*saveButton_, "_Salvar tabulacao");
     panel->pack_start(*saveButton_, Gtk::PACK_SHRINK);
   }
   panel->show_all();

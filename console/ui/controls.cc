@@ -11,6 +11,55 @@ void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
   if (auto acc = widget.get_accessible()) acc->set_name(name);
 }
 
+void setDecorative(Gtk::Widget& icon) {
+  if (auto acc = icon.get_accessible()) {
+    acc->set_name("");
+    acc->set_description("");
+    acc->set_role(Atk::ROLE_FILLER);
+  }
+}
+
+Clamp::Clamp(int maxWidth) : maxWidth_(maxWidth) {
+  set_has_window(false);
+  set_hexpand(true);
+}
+
+Gtk::SizeRequestMode Clamp::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+void Clamp::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (const Gtk::Widget* child = get_child(); child && child->get_visible())
+    child->get_preferred_width(minimum, natural);
+}
+
+void Clamp::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (const Gtk::Widget* child = get_child(); child && child->get_visible())
+    child->get_preferred_height_for_width(std::min(width, std::max(maxWidth_, 1)), minimum, natural);
+}
+
+void Clamp::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (const Gtk::Widget* child = get_child(); child && child->get_visible())
+    child->get_preferred_height(minimum, natural);
+}
+
+void Clamp::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+void Clamp::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  Gtk::Widget* child = get_child();
+  if (!child || !child->get_visible()) return;
+  int minW = 0, natW = 0;
+  child->get_preferred_width(minW, natW);
+  int width = std::max(std::min(allocation.get_width(), maxWidth_), std::min(minW, allocation.get_width()));
+  Gtk::Allocation inner(allocation.get_x() + (allocation.get_width() - width) / 2, allocation.get_y(), width,
+                        allocation.get_height());
+  child->size_allocate(inner);
+}
+
 namespace {
 
 const char* styleClass(ButtonStyle style) {
@@ -49,6 +98,7 @@ ActionButton::ActionButton(const std::string& label, ButtonStyle style, const st
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&icon_, &spinner_, &label_})
     w->set_no_show_all(true);
   icon_.set_pixel_size(18);
+  setDecorative(icon_);
   spinner_.set_size_request(18, 18);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   box_.pack_start(icon_, Gtk::PACK_SHRINK);
@@ -106,6 +156,7 @@ IconButton::IconButton(const std::string& icon, const std::string& tooltip, cons
   if (!name.empty()) set_name(name);
   get_style_context()->add_class("q-icon-button");
   image_.set_pixel_size(pixelSize);
+  setDecorative(image_);  // the button carries the name
   add(image_);
   image_.show();
   setIcon(icon);
@@ -140,6 +191,7 @@ TextField::TextField(TextFieldSpec spec)
   } else if (!spec.leadingIcon.empty()) {
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name(spec.leadingIcon, Gtk::ICON_SIZE_BUTTON);
+    setDecorative(*icon);
     icon->set_valign(Gtk::ALIGN_START);
     icon->set_margin_top(10);
     row_.pack_start(*icon, Gtk::PACK_SHRINK);
@@ -477,7 +529,7 @@ TitleBar::TitleBar(const std::string& title, std::function<void()> back)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4) {
   get_style_context()->add_class("q-title-bar");
   if (back) {
-    auto* arrow = Gtk::make_managed<IconButton>("go-previous-symbolic", "Back", "back");
+    auto* arrow = Gtk::make_managed<IconButton>("go-previous-symbolic", "Voltar", "back");
     arrow->signal_clicked().connect(back);
     arrow->set_valign(Gtk::ALIGN_CENTER);
     pack_start(*arrow, Gtk::PACK_SHRINK);
@@ -579,6 +631,8 @@ Gtk::Widget* makeBadge(const std::string& icon, const std::string& variant, int 
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
   image->set_pixel_size(std::max(12, size / 2));
+  setDecorative(*image);
+  setDecorative(*box);
   image->set_hexpand(true);
   image->set_vexpand(true);
   box->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
@@ -614,7 +668,10 @@ Gtk::Box* addScrollingColumn(Gtk::Box& page, int spacing, int sideMargin, int to
   column->set_margin_end(sideMargin);
   column->set_margin_top(topMargin);
   column->set_margin_bottom(bottomMargin);
-  scroller->add(*column);
+  auto* clamp = Gtk::make_managed<Clamp>();
+  clamp->add(*column);
+  clamp->show();
+  scroller->add(*clamp);
   page.pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
   return column;
 }

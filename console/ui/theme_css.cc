@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ui/color_scheme.h"
+
 namespace quolt {
 
 namespace {
@@ -97,8 +99,23 @@ std::string colourDefinitions(const Palette& p) {
   def("q_warning", p.warning);
   def("q_neutral", p.neutral);
   css += "@define-color q_scrim " + rgba({0, 0, 0}, 0.32) + ";\n";
-  css += "@define-color q_inverse_surface " + toneOf(p.primary, 20, 4).hex() + ";\n";
-  css += "@define-color q_inverse_on_surface " + toneOf(p.primary, 95, 4).hex() + ";\n";
+  def("q_inverse_surface", p.inverseSurface);
+  def("q_inverse_on_surface", p.inverseOnSurface);
+  // Figure tones (report tiles, history icons): text on their own tint.
+  struct Tone {
+    const char* name;
+    Color light, dark;
+  };
+  static constexpr Tone kTones[] = {{"blue", {0x15, 0x65, 0xC0}, {0x90, 0xCA, 0xF9}},
+                                    {"green", {0x1B, 0x5E, 0x20}, {0x81, 0xC9, 0x95}},
+                                    {"teal", {0x00, 0x69, 0x5C}, {0x80, 0xCB, 0xC4}},
+                                    {"indigo", {0x28, 0x35, 0x93}, {0x9F, 0xA8, 0xDA}},
+                                    {"orange", {0x9A, 0x40, 0x00}, {0xFF, 0xB8, 0x70}},
+                                    {"purple", {0x6A, 0x1B, 0x9A}, {0xCE, 0x93, 0xD8}}};
+  for (const Tone& t : kTones) def((std::string("q_tone_") + t.name).c_str(), p.dark ? t.dark : t.light);
+  // The splash's band: white text on it in both palettes.
+  def("q_splash_start", p.dark ? p.primaryContainer : p.primary);
+  def("q_splash_end", p.dark ? p.surfaceContainerLow : p.primaryContainer);
   return css;
 }
 
@@ -113,7 +130,7 @@ label { transition: background-color 200ms ease-in-out, color 200ms ease-in-out,
 window, .q-root, .q-page { background-color: @q_surface; color: @q_on_surface; }
 selection, *:selected { background-color: @q_primary; color: @q_on_primary; }
 /* the splash */
-.q-splash { background-image: linear-gradient(to bottom right, @q_primary, @q_primary_container); }
+.q-splash { background-image: linear-gradient(to bottom right, @q_splash_start, @q_splash_end); }
 .q-splash-card {
   background-color: #FFFFFF; border-radius: 28px; padding: 22px;
   /* Soft shadow in unblurred layers: a blurred one costs more than the rest of the frame. */
@@ -246,8 +263,8 @@ progressbar trough { background-color: @q_primary_container; border: none; min-h
 progressbar progress { background-color: @q_primary; background-image: none; border: none; min-height: 4px; border-radius: 2px; }
 
 /* lists */
-list.q-list { background-color: transparent; }
-list.q-list row { padding: 8px 12px; background-color: transparent; }
+list.q-list { background-color: transparent; color: @q_on_surface; }
+list.q-list row { padding: 8px 12px; background-color: transparent; color: @q_on_surface; }
 list.q-list row:hover { background-color: alpha(@q_on_surface, 0.04); }
 list.q-list row:focus { background-color: alpha(@q_primary, 0.08); }
 .q-list-title { font-weight: bold; }
@@ -293,6 +310,7 @@ struct ThemeState {
   Palette palette{};
   int subscription = 0;
   bool complete = true;
+  bool dark = false;
 };
 
 ThemeState& themeState() {
@@ -302,7 +320,7 @@ ThemeState& themeState() {
 
 void applyTheme(Color seed) {
   auto& s = themeState();
-  s.palette = paletteFromSeed(seed);
+  s.palette = paletteFromSeed(seed, s.dark);
   s.css = s.complete ? themeCss(s.palette) : colourDefinitions(s.palette) + kFirstPageRules;
   try {
     s.provider->load_from_data(s.css);
@@ -319,7 +337,7 @@ Color toneOf(Color seed, double tone, double chroma) {
   return fromLch(tone, c, std::atan2(lab.b, lab.a));
 }
 
-Palette paletteFromSeed(Color seed) {
+Palette paletteFromSeed(Color seed, bool dark) {
   Lab lab = toLab(seed);
   double chroma = std::clamp(std::hypot(lab.a, lab.b), 36.0, 64.0);
   auto primary = [&](double tone) { return toneOf(seed, tone, chroma); };
@@ -327,6 +345,35 @@ Palette paletteFromSeed(Color seed) {
   auto neutral = [&](double tone) { return toneOf(seed, tone, 4); };
   auto variant = [&](double tone) { return toneOf(seed, tone, 8); };
   Palette p;
+  p.dark = dark;
+  if (dark) {
+    // The same roles at mirrored tones: light text on dark surfaces.
+    p.primary = primary(80);
+    p.onPrimary = primary(20);
+    p.primaryContainer = primary(30);
+    p.onPrimaryContainer = primary(90);
+    p.secondaryContainer = secondary(30);
+    p.onSecondaryContainer = secondary(90);
+    p.surface = neutral(6);
+    p.surfaceContainerLowest = neutral(4);
+    p.surfaceContainerLow = neutral(10);
+    p.surfaceContainer = neutral(12);
+    p.surfaceContainerHigh = neutral(17);
+    p.onSurface = neutral(90);
+    p.onSurfaceVariant = variant(80);
+    p.outline = variant(60);
+    p.outlineVariant = variant(30);
+    p.inverseSurface = neutral(90);
+    p.inverseOnSurface = neutral(20);
+    p.error = {0xF2, 0xB8, 0xB5};
+    p.onError = {0x60, 0x14, 0x10};
+    p.errorContainer = {0x8C, 0x1D, 0x18};
+    p.onErrorContainer = {0xF9, 0xDE, 0xDC};
+    p.success = {0x81, 0xC9, 0x95};
+    p.warning = {0xFF, 0xB8, 0x70};
+    p.neutral = {0xC4, 0xC4, 0xC4};
+    return p;
+  }
   p.primary = primary(40);
   p.onPrimary = {255, 255, 255};
   p.primaryContainer = primary(90);
@@ -342,13 +389,16 @@ Palette paletteFromSeed(Color seed) {
   p.onSurfaceVariant = variant(30);
   p.outline = variant(50);
   p.outlineVariant = variant(80);
+  p.inverseSurface = toneOf(seed, 20, 4);
+  p.inverseOnSurface = toneOf(seed, 95, 4);
   p.error = {0xB3, 0x26, 0x1E};
   p.onError = {255, 255, 255};
   p.errorContainer = {0xF9, 0xDE, 0xDC};
   p.onErrorContainer = {0x41, 0x0E, 0x0B};
-  p.success = {0x2E, 0x7D, 0x32};
-  p.warning = {0xE6, 0x51, 0x00};
-  p.neutral = {0x75, 0x75, 0x75};
+  // Dark enough to read as text on their own 15 % tint (a status bar, a badge).
+  p.success = {0x1B, 0x5E, 0x20};
+  p.warning = {0x9A, 0x40, 0x00};
+  p.neutral = {0x5F, 0x5F, 0x5F};
   return p;
 }
 
@@ -376,6 +426,11 @@ void installTheme() {
       [](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& e) {
         g_warning("theme CSS, line %u: %s", section ? section->get_start_line() + 1 : 0, e.what().c_str());
       });
+  followColorScheme([](bool dark) {
+    themeState().dark = dark;
+    applyTheme(appThemeColor().value());
+  });
+  s.dark = desktopPrefersDark();
   applyTheme(appThemeColor().value());
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), s.provider,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
