@@ -137,7 +137,10 @@ HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s, Options option
   content_.set_margin_bottom(12);
   content_.pack_start(callSlot_, Gtk::PACK_SHRINK);
   content_.pack_start(formSlot_, Gtk::PACK_SHRINK);
-  scroller_.add(content_);
+  // A wide window keeps a readable column in its middle.
+  auto* clamp = Gtk::make_managed<Clamp>();
+  clamp->add(content_);
+  scroller_.add(*clamp);
   // Keyboard focus brings the field or button it lands on into view.
   content_.set_focus_vadjustment(scroller_.get_vadjustment());
   content_.show_all();
@@ -552,7 +555,10 @@ void HomeScreen::buildActionBar(Gtk::Box& column) {
   actionBar_.pack_start(pauseButton_, Gtk::PACK_EXPAND_WIDGET);
   actionBar_.pack_start(encerrarButton_, Gtk::PACK_EXPAND_WIDGET);
   actionBar_.show_all();
-  column.pack_start(actionBar_, Gtk::PACK_SHRINK);
+  auto* clamp = Gtk::make_managed<Clamp>();
+  clamp->add(actionBar_);
+  clamp->show();
+  column.pack_start(*clamp, Gtk::PACK_SHRINK);
 }
 
 void HomeScreen::redraw() {

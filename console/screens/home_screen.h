@@ -97,6 +97,7 @@ class HomeScreen : public Page, protected ConsoleState {
   Gtk::Widget* formSection();
   Gtk::Widget* buildFormField(const FormField& field);
   Gtk::Widget* formText(const FormField& field, const std::string& hint = "", int lines = 1);
+  void markMissing(const std::string& label);
 
   // --- Actions of the title bar, call panel and action bar (home_screen_actions.cc)
   Task<void> pauseDialog();

@@ -36,12 +36,39 @@ Task<void> HomeScreen::loadFormFor(CurrentCall call) {
   }
 }
 
+namespace {
+
+Gtk::Widget* namedInside(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : c->get_children())
+      if (Gtk::Widget* w = namedInside(*child, name)) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+// The blank field the agent must fill shows it and takes the focus; the
+// mark goes as soon as it changes.
+void HomeScreen::markMissing(const std::string& label) {
+  for (const FormField& f : formFields) {
+    const std::string* v = formValue(formValues, f.id);
+    if (!f.isInput() || f.label != label || (v && !trim(*v).empty())) continue;
+    if (Gtk::Widget* input = namedInside(formSlot_, "home.form.field." + std::to_string(f.id))) {
+      input->get_style_context()->add_class("q-field-error");
+      input->grab_focus();
+    }
+    return;
+  }
+}
+
 Task<void> HomeScreen::saveTabulacao() {
   AppConfig& cfg = config;
   QuoltApi& a = api;
   if (saving) co_return;  // one save at a time, even from the keyboard
   if (!formCall || !formCall->campaignId || !formCall->callId) co_return;
   if (auto missing = firstMissingField(formFields, formValues)) {
+    markMissing(*missing);
     toast("Preencha: " + *missing);
     co_return;
   }
@@ -103,12 +130,25 @@ Gtk::Widget* HomeScreen::formSection() {
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name("document-edit-symbolic", Gtk::ICON_SIZE_BUTTON);
   icon->get_style_context()->add_class("q-primary-icon");
+  setDecorative(*icon);
   header->pack_start(*icon, Gtk::PACK_SHRINK);
   auto* title = makeText("Formulario da chamada", {"home-heading"});
   title->set_name("home.form.title");
   header->pack_start(*title, Gtk::PACK_SHRINK);
   panel->pack_start(*header, Gtk::PACK_SHRINK);
   panel->pack_start(*makeText("Preencha e salve a tabulacao.", {"q-caption"}), Gtk::PACK_SHRINK);
+  // A form left from a call that has ended says whose call it was.
+  if (!currentCall && formCall) {
+    std::string who = formCall->contactName.value_or("");
+    std::string number = formCall->phone.value_or(formCall->callerId.value_or(""));
+    if (!who.empty() && !number.empty()) who += " \u00B7 ";
+    who += number;
+    if (!who.empty()) {
+      auto* owner = makeText("Chamada de " + who, {"q-caption"});
+      owner->set_name("home.form.owner");
+      panel->pack_start(*owner, Gtk::PACK_SHRINK);
+    }
+  }
 
   if (formLoading) {
     auto* bar = Gtk::make_managed<LinearProgress>();
@@ -142,6 +182,7 @@ Gtk::Widget* HomeScreen::buildFormField(const FormField& field) {
     if (const std::string* v = formValue(formValues, field.id)) dropdown->setValue(*v);
     const long long id = field.id;
     dropdown->signalChanged().connect([this, dropdown, id] {
+      dropdown->combo().get_style_context()->remove_class("q-field-error");
       setFormValue(formValues, id, dropdown->value().value_or(""));
       redraw();
     });
@@ -162,7 +203,10 @@ Gtk::Widget* HomeScreen::formText(const FormField& field, const std::string& hin
       .text = v ? *v : "",
   });
   const long long id = field.id;
-  text->signalChanged().connect([this, text, id] { setFormValue(formValues, id, text->text()); });
+  text->signalChanged().connect([this, text, id] {
+    setFormValue(formValues, id, text->text());
+    text->input().get_style_context()->remove_class("q-field-error");
+  });
   return text;
 }
 

@@ -1,4 +1,6 @@
-// Controls every screen builds with. Each class shows its own parts; the
+// Controls every screen builds with (buttons.cc, fields.cc, lists.cc,
+// layout.cc, indicators.cc; what they share in controls.cc). Each class shows
+// its own parts; the
 // screen shows the control itself (show() or show_all_children()).
 //
 // Accessibility: fields carry a visible label tied to the input
@@ -208,6 +210,7 @@ class ListRow : public Gtk::ListBoxRow {
   Gtk::Widget* leading_ = nullptr;
   Gtk::Widget* trailing_ = nullptr;
   std::function<void()> action_;
+  void nameForReaders();
 };
 
 // A list of ListRows, optionally separated by thin dividers.

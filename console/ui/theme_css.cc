@@ -247,6 +247,8 @@ entry, .q-textarea {
 }
 entry { min-height: 34px; padding: 4px 12px; }
 entry:focus, .q-textarea.q-focused { border-color: @q_primary; box-shadow: inset 0 0 0 1px @q_primary; }
+entry.q-field-error, .q-textarea.q-field-error, combobox.q-field-error button.combo,
+textview.q-field-error { border-color: @q_error; box-shadow: inset 0 0 0 1px @q_error; }
 entry:disabled { background-color: alpha(@q_on_surface, 0.04); color: alpha(@q_on_surface, 0.38); }
 entry image { color: @q_on_surface_variant; }
 .q-textarea textview, .q-textarea textview text { background-color: transparent; color: @q_on_surface; }

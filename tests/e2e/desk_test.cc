@@ -5,6 +5,8 @@
 // that opened a dialog, the menu or a side page.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -285,6 +287,13 @@ TEST(Desk, FocusComesBackToWhatOpenedADialogTheMenuOrASidePage) {
   ASSERT_TRUE(waitFor([&] { return c.stack->modalCount() == 0; }));
   EXPECT_EQ(focusName(c), "home.encerrar");
 
+  // The pause is busy while its dialog is open; the focus comes back all the same.
+  ASSERT_TRUE(activate(c, "home.pause"));
+  ASSERT_TRUE(c.waitWidget("break.search"));
+  c.stack->maybePop();  // Esc
+  ASSERT_TRUE(waitFor([&] { return !c.home->state().busy; }));
+  EXPECT_TRUE(waitFor([&] { return focusName(c) == "home.pause"; })) << focusName(c);
+
   // The menu opens holding the focus on itself: Enter acts on no tile.
   ASSERT_TRUE(activate(c, "home.menu"));
   ASSERT_TRUE(c.waitWidget("home.menu.sheet"));
@@ -313,6 +322,267 @@ TEST(Desk, FocusComesBackToWhatOpenedADialogTheMenuOrASidePage) {
   c.stack->maybePop();  // Esc
   ASSERT_TRUE(waitFor([&] { return c.stack->depth() == 1; }));
   EXPECT_EQ(focusName(c), "home.menu");
+}
+
+// The shortcuts window, when it is open.
+Gtk::Window* shortcutsWindow() {
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (w->get_name() == "shortcuts" && w->get_visible()) return w;
+  return nullptr;
+}
+
+TEST(Desk, EachShortcutDoesWhatItsButtonDoes) {
+  Console c("127.0.105.4");
+  c.sim.loginAgent("1001");
+  c.open();
+  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
+  ASSERT_TRUE(c.waitWidget("home.form.save"));
+  Gtk::Window& window = **c.window;
+  auto ctrl = [&](guint key) { return pressKey(window, key, GDK_CONTROL_MASK); };
+
+  // Typing in a field is typing: letters reach the field, not the console.
+  ASSERT_TRUE(c.typeInto(3, "pts", "pts"));
+  EXPECT_EQ(c.stack->modalCount(), 0u);
+
+  struct Case {
+    const char* what;
+    std::function<bool()> keys;
+    const char* opens;  // a widget of what the key opens
+  } cases[] = {
+      {"F10 opens the menu", [&] { return pressKey(window, GDK_KEY_F10); }, "home.menu.sheet"},
+      {"Ctrl+T transfers", [&] { return ctrl(GDK_KEY_t); }, "transfer.destination"},
+      {"Ctrl+P pauses", [&] { return ctrl(GDK_KEY_p); }, "break.search"},
+      {"Ctrl+H opens the history", [&] { return ctrl(GDK_KEY_h); }, "history"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(k.keys());
+    EXPECT_TRUE(c.waitWidget(k.opens));
+    c.stack->maybePop();  // Esc
+    ASSERT_TRUE(waitFor(
+        [&] { return c.stack->modalCount() == 0 && c.stack->depth() == 1 && !c.home->state().busy; }));
+  }
+
+  // Ctrl+S saves the form: here it stops at the first blank required field.
+  ASSERT_TRUE(ctrl(GDK_KEY_s));
+  EXPECT_TRUE(waitFor([&] { return c.notice().starts_with("Preencha: "); })) << c.notice();
+
+  // F1 and Ctrl+? list the keys.
+  ASSERT_TRUE(pressKey(window, GDK_KEY_F1));
+  ASSERT_TRUE(waitFor([] { return shortcutsWindow() != nullptr; }));
+  shortcutsWindow()->hide();
+  ASSERT_TRUE(waitFor([] { return shortcutsWindow() == nullptr; }));
+  ASSERT_TRUE(pressKey(window, GDK_KEY_question, GDK_CONTROL_MASK));
+  ASSERT_TRUE(waitFor([] { return shortcutsWindow() != nullptr; }));
+  shortcutsWindow()->hide();
+  ASSERT_TRUE(waitFor([] { return shortcutsWindow() == nullptr; }));
+
+  // Ctrl+D hangs up; with no call the key does nothing.
+  long seq = c.lastSeq();
+  ASSERT_TRUE(ctrl(GDK_KEY_d));
+  ASSERT_TRUE(waitFor([&] { return c.widget("home.hangup") == nullptr; }));
+  EXPECT_GE(c.count("POST", "/disposition", seq), 1);
+  ASSERT_TRUE(ctrl(GDK_KEY_t));
+  drainLoop();
+  EXPECT_EQ(c.stack->modalCount(), 0u);
+
+  // The main buttons carry mnemonics (Alt and the underlined letter).
+  Gtk::Label* pauseLabel = nullptr;
+  forEachWidget(*c.widget("home.pause"), [&](Gtk::Widget& w) {
+    if (!pauseLabel) pauseLabel = dynamic_cast<Gtk::Label*>(&w);
+  });
+  ASSERT_NE(pauseLabel, nullptr);
+  EXPECT_EQ(pauseLabel->get_mnemonic_keyval(), GDK_KEY_p);
+}
+
+TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
+  Console c("127.0.105.5");
+  c.sim.loginAgent("1001");
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  HomeScreen::Options options = Console::fastEccp();
+  options.clock = [now] { return *now; };
+  c.open(options);
+  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  auto hms = [&] { return std::string(find<Gtk::Label>(*c.stack, "home.perf.hms")->get_text()); };
+  ASSERT_TRUE(c.waitText("home.perf.hms", "00:00:00")) << hms();
+
+  // "Logado hoje" goes on between the server's figures.
+  *now += std::chrono::seconds(75);
+  EXPECT_TRUE(c.waitText("home.perf.hms", "00:01:15")) << hms();
+
+  // The pause's duration from when the agent pauses.
+  ASSERT_TRUE(c.press("home.pause"));
+  ASSERT_TRUE(c.waitWidget("break.3"));
+  ASSERT_TRUE(click(*c.widget("break.3")));
+  ASSERT_TRUE(c.waitText("home.status", "EM PAUSA"));
+  ASSERT_TRUE(c.waitText("home.elapsed", "00:00"));
+  *now += std::chrono::seconds(10);
+  EXPECT_TRUE(c.waitText("home.elapsed", "00:10")) << c.text("home.elapsed");
+  ASSERT_TRUE(c.press("home.pause"));
+  ASSERT_TRUE(c.waitText("home.status", "DISPONIVEL"));
+  ASSERT_TRUE(waitFor([&] { return !c.widget("home.elapsed"); }));
+
+  // A call's duration from when it shows.
+  c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
+  ASSERT_TRUE(c.waitText("home.elapsed", "00:00"));
+  *now += std::chrono::seconds(65);
+  EXPECT_TRUE(c.waitText("home.elapsed", "01:05")) << c.text("home.elapsed");
+  EXPECT_EQ(c.widget("home.elapsed")->get_accessible()->get_name(), "Dura\u00E7\u00E3o da chamada 01:05");
+
+  // Hidden, nothing ticks; shown again, the clock runs and the text is right.
+  (*c.window)->hide();
+  ASSERT_TRUE(waitFor([&] { return !c.home->clockRuns(); }));
+  *now += std::chrono::seconds(3600);
+  (*c.window)->show();
+  ASSERT_TRUE(waitFor([&] { return c.home->clockRuns(); }));
+  EXPECT_TRUE(c.waitText("home.elapsed", "01:01:05")) << c.text("home.elapsed");
+}
+
+// Words GTK and icon themes put into accessible names on their own.
+bool looksEnglish(const std::string& name) {
+  static const std::vector<std::string> words = {
+      "Back",    "Pause", "Play",   "Information", "Close",    "Search",   "Clear",   "Open",     "Save",
+      "Add",     "Remove", "Delete", "Copy",       "Paste",    "Cancel",   "Help",    "About",    "Next",
+      "Previous", "Forward", "Refresh", "Stop",    "Find",     "Warning",  "Error",   "Question", "Undo",
+      "Redo",    "Show",  "Hide",   "Apply",       "Properties", "Preferences", "Quit", "Print",  "New",
+      "Today",   "Volume", "Edit",  "Select",      "Previous Month", "Next Month"};
+  if (name.find("-symbolic") != std::string::npos || name.find("-") != std::string::npos &&
+      name.find(' ') == std::string::npos && name.find_first_of("0123456789") == std::string::npos)
+    return true;
+  for (const std::string& w : words) {
+    size_t at = name.find(w);
+    while (at != std::string::npos) {
+      bool start = at == 0 || !std::isalpha(static_cast<unsigned char>(name[at - 1]));
+      size_t end = at + w.size();
+      bool stop = end == name.size() || !std::isalpha(static_cast<unsigned char>(name[end]));
+      if (start && stop) return true;
+      at = name.find(w, at + 1);
+    }
+  }
+  return false;
+}
+
+// What a screen reader finds wrong on screen: a control it can reach with
+// Tab but cannot name, or a name in English.
+void sweep(AtkObject* obj, const std::string& screen, std::vector<std::string>& faults) {
+  AtkStateSet* states = atk_object_ref_state_set(obj);
+  bool showing = atk_state_set_contains_state(states, ATK_STATE_SHOWING);
+  bool focusable = atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE);
+  g_object_unref(states);
+  if (!showing) return;
+  const char* raw = atk_object_get_name(obj);
+  std::string name = raw ? raw : "";
+  AtkRole role = atk_object_get_role(obj);
+  std::string widget = "?";
+  if (GTK_IS_ACCESSIBLE(obj))
+    if (GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(obj))) widget = gtk_widget_get_name(w);
+  // Containers that scroll or hold the rows are not controls of their own.
+  static const AtkRole containers[] = {ATK_ROLE_SCROLL_PANE, ATK_ROLE_VIEWPORT, ATK_ROLE_LIST_BOX,
+                                        ATK_ROLE_LIST,        ATK_ROLE_PANEL,    ATK_ROLE_FILLER};
+  bool container = std::find(std::begin(containers), std::end(containers), role) != std::end(containers);
+  if (focusable && name.empty() && !container)
+    faults.push_back(screen + ": unnamed " + atk_role_get_name(role) + " (" + widget + ")");
+  if (looksEnglish(name))
+    faults.push_back(screen + ": English name '" + name + "' on " + atk_role_get_name(role) + " (" + widget + ")");
+  for (int i = 0; i < atk_object_get_n_accessible_children(obj); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(obj, i);
+    if (!child) continue;
+    sweep(child, screen, faults);
+    g_object_unref(child);
+  }
+}
+
+TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
+  Console c("127.0.105.6");
+  c.sim.loginAgent("1001");
+  c.open();
+  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  std::vector<std::string> faults;
+  auto check = [&](const std::string& screen) {
+    ASSERT_TRUE(waitForFrame(**c.window));
+    sweep((*c.window)->get_accessible()->gobj(), screen, faults);
+  };
+  auto back = [&] {
+    c.stack->maybePop();  // Esc
+    ASSERT_TRUE(waitFor(
+        [&] { return c.stack->modalCount() == 0 && c.stack->depth() == 1 && !c.home->state().busy; }));
+  };
+  check("home, waiting");
+  ASSERT_TRUE(activate(c, "home.pause"));
+  ASSERT_TRUE(c.waitWidget("break.3"));
+  check("pause picker");
+  back();
+  ASSERT_TRUE(activate(c, "home.menu"));
+  ASSERT_TRUE(c.waitWidget("home.menu.sheet"));
+  check("menu");
+  back();
+
+  c.sim.injectCall({{"agent", "1001"},
+                    {"type", "outgoing"},
+                    {"campaign_id", 1},
+                    {"phone", "11987654321"},
+                    {"name", "Concei\u00E7\u00E3o Ara\u00FAjo"}});
+  ASSERT_TRUE(c.waitWidget("home.form.save"));
+  check("home, on a call");
+  ASSERT_TRUE(activate(c, "home.transfer"));
+  ASSERT_TRUE(c.waitWidget("transfer.destination"));
+  check("transfer");
+  back();
+  ASSERT_TRUE(activate(c, "home.encerrar"));
+  ASSERT_TRUE(c.waitWidget("confirm.cancel"));
+  check("confirmation");
+  back();
+  ASSERT_TRUE(activate(c, "home.callinfo"));
+  ASSERT_TRUE(c.waitWidget("callinfo.phone"));
+  check("call info");
+  back();
+  ASSERT_TRUE(activate(c, "home.customer"));
+  ASSERT_TRUE(waitFor([&] { return c.stack->depth() == 2; }));
+  drainLoop();
+  check("customer details");
+  back();
+  ASSERT_TRUE(activate(c, "home.menu"));
+  ASSERT_TRUE(c.waitWidget("home.menu.history"));
+  ASSERT_TRUE(activate(c, "home.menu.history"));
+  ASSERT_TRUE(waitFor([&] { return c.stack->depth() == 2; }));
+  drainLoop();
+  check("history");
+  back();
+  ASSERT_TRUE(activate(c, "home.menu"));
+  ASSERT_TRUE(c.waitWidget("home.menu.campaigns"));
+  ASSERT_TRUE(activate(c, "home.menu.campaigns"));
+  ASSERT_TRUE(waitFor([&] { return c.stack->depth() == 2; }));
+  waitFor([&] { return c.widget("campaigns.row.1") != nullptr; });
+  check("campaigns");
+  back();
+  EXPECT_THAT(faults, testing::IsEmpty());
+}
+
+TEST(Desk, WideWindowKeepsAReadableColumnNarrowOneTheWholeWidth) {
+  Console c("127.0.105.7");
+  c.sim.loginAgent("1001");
+  c.open();
+  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
+  ASSERT_TRUE(c.waitWidget("home.form.save"));
+  for (int width : {1280, 430}) {
+    SCOPED_TRACE(width);
+    (*c.window)->resize(width, 800);
+    ASSERT_TRUE(waitFor([&] { return (*c.window)->get_allocated_width() == width; }));
+    ASSERT_TRUE(waitForFrame(**c.window));
+    for (const char* name : {"home.call", "home.form", "home.actionbar"}) {
+      Gdk::Rectangle r = windowRect(*c.widget(name));
+      int left = r.get_x(), right = width - r.get_x() - r.get_width();
+      if (width > 800) {
+        EXPECT_LE(r.get_width(), 720) << name;
+        EXPECT_NEAR(left, right, 2) << name << " centred";
+      } else {
+        EXPECT_LE(left + right, 40) << name << " uses the width";
+      }
+    }
+  }
+  screenshot(**c.window, "desk_narrow");
 }
 
 }  // namespace
