@@ -140,6 +140,7 @@ HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s, Options option
   // A wide window keeps a readable column in its middle.
   auto* clamp = Gtk::make_managed<Clamp>();
   clamp->add(content_);
+  clamp->show();
   scroller_.add(*clamp);
   // Keyboard focus brings the field or button it lands on into view.
   content_.set_focus_vadjustment(scroller_.get_vadjustment());

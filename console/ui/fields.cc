@@ -19,6 +19,14 @@ TextField::TextField(TextFieldSpec spec)
 
   if (!spec.leadingIcon.empty() && !multiLine_) {
     entry_.set_icon_from_icon_name(spec.leadingIcon, Gtk::ENTRY_ICON_PRIMARY);
+    // The icon only decorates the field: a screen reader must not read its
+    // English name among the field's parts.
+    if (auto acc = entry_.get_accessible())
+      for (int i = 0; i < atk_object_get_n_accessible_children(acc->gobj()); ++i)
+        if (AtkObject* icon = atk_object_ref_accessible_child(acc->gobj(), i)) {
+          atk_object_set_name(icon, "");
+          g_object_unref(icon);
+        }
   } else if (!spec.leadingIcon.empty()) {
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name(spec.leadingIcon, Gtk::ICON_SIZE_BUTTON);

@@ -481,7 +481,11 @@ void sweep(AtkObject* obj, const std::string& screen, std::vector<std::string>& 
   static const AtkRole containers[] = {ATK_ROLE_SCROLL_PANE, ATK_ROLE_VIEWPORT, ATK_ROLE_LIST_BOX,
                                         ATK_ROLE_LIST,        ATK_ROLE_PANEL,    ATK_ROLE_FILLER};
   bool container = std::find(std::begin(containers), std::end(containers), role) != std::end(containers);
-  if (focusable && name.empty() && !container)
+  // A field is named by the label tied to it (the relation screen readers read).
+  AtkRelationSet* relations = atk_object_ref_relation_set(obj);
+  bool labelled = relations && atk_relation_set_contains(relations, ATK_RELATION_LABELLED_BY);
+  if (relations) g_object_unref(relations);
+  if (focusable && name.empty() && !labelled && !container)
     faults.push_back(screen + ": unnamed " + atk_role_get_name(role) + " (" + widget + ")");
   if (looksEnglish(name))
     faults.push_back(screen + ": English name '" + name + "' on " + atk_role_get_name(role) + " (" + widget + ")");
