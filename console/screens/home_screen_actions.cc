@@ -375,6 +375,8 @@ void HomeScreen::openMenu() {
       button->get_style_context()->add_class("home-tile");
       if (tile.danger) button->get_style_context()->add_class("home-tile-danger");
       auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+      // Icons on one line whatever the label's length; the label under its icon.
+      column->set_valign(Gtk::ALIGN_START);
       auto* disc = Gtk::make_managed<Gtk::Box>();
       disc->get_style_context()->add_class("home-tile-disc");
       disc->set_halign(Gtk::ALIGN_CENTER);

@@ -20,8 +20,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
 struct Watch {
   std::function<void(bool)> changed;
   std::optional<unsigned> portal;
-  bool gtkDark = false;       // the desktop's own setting, before we touch it
-  bool writing = false;       // our own write of the setting is not the desktop's
+  bool gtkDark = false;  // the desktop's own setting, before we touch it
+  bool writing = false;  // our own write of the setting is not the desktop's
   bool dark = false;
   GDBusConnection* bus = nullptr;
 };

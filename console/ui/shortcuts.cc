@@ -66,9 +66,10 @@ void showShortcutsWindow(Gtk::Window& parent, const std::string& section,
   };
   for (const Shortcut& s : shortcuts) xml += item(s.accel, s.title);
   xml += "</object></child>";
-  xml += "<child><object class='GtkShortcutsGroup'><property name='visible'>1</property>"
-         "<property name='title'>Geral</property>" +
-         item("<Control>question F1", "Atalhos de teclado") + "</object></child>";
+  xml +=
+      "<child><object class='GtkShortcutsGroup'><property name='visible'>1</property>"
+      "<property name='title'>Geral</property>" +
+      item("<Control>question F1", "Atalhos de teclado") + "</object></child>";
   xml += "</object></child></object></interface>";
   auto builder = Gtk::Builder::create_from_string(xml);
   Gtk::Window* window = nullptr;

@@ -346,61 +346,37 @@ Palette paletteFromSeed(Color seed, bool dark) {
   auto secondary = [&](double tone) { return toneOf(seed, tone, 16); };
   auto neutral = [&](double tone) { return toneOf(seed, tone, 4); };
   auto variant = [&](double tone) { return toneOf(seed, tone, 8); };
+  // Each role at its light tone and, in the dark palette, its mirrored one:
+  // light text on dark surfaces.
+  auto tone = [dark](double light, double darkTone) { return dark ? darkTone : light; };
+  auto fixed = [dark](Color light, Color darkColor) { return dark ? darkColor : light; };
   Palette p;
   p.dark = dark;
-  if (dark) {
-    // The same roles at mirrored tones: light text on dark surfaces.
-    p.primary = primary(80);
-    p.onPrimary = primary(20);
-    p.primaryContainer = primary(30);
-    p.onPrimaryContainer = primary(90);
-    p.secondaryContainer = secondary(30);
-    p.onSecondaryContainer = secondary(90);
-    p.surface = neutral(6);
-    p.surfaceContainerLowest = neutral(4);
-    p.surfaceContainerLow = neutral(10);
-    p.surfaceContainer = neutral(12);
-    p.surfaceContainerHigh = neutral(17);
-    p.onSurface = neutral(90);
-    p.onSurfaceVariant = variant(80);
-    p.outline = variant(60);
-    p.outlineVariant = variant(30);
-    p.inverseSurface = neutral(90);
-    p.inverseOnSurface = neutral(20);
-    p.error = {0xF2, 0xB8, 0xB5};
-    p.onError = {0x60, 0x14, 0x10};
-    p.errorContainer = {0x8C, 0x1D, 0x18};
-    p.onErrorContainer = {0xF9, 0xDE, 0xDC};
-    p.success = {0x81, 0xC9, 0x95};
-    p.warning = {0xFF, 0xB8, 0x70};
-    p.neutral = {0xC4, 0xC4, 0xC4};
-    return p;
-  }
-  p.primary = primary(40);
-  p.onPrimary = {255, 255, 255};
-  p.primaryContainer = primary(90);
-  p.onPrimaryContainer = primary(10);
-  p.secondaryContainer = secondary(90);
-  p.onSecondaryContainer = secondary(10);
-  p.surface = neutral(98);
-  p.surfaceContainerLowest = {255, 255, 255};
-  p.surfaceContainerLow = neutral(96);
-  p.surfaceContainer = neutral(94);
-  p.surfaceContainerHigh = neutral(92);
-  p.onSurface = neutral(10);
-  p.onSurfaceVariant = variant(30);
-  p.outline = variant(50);
-  p.outlineVariant = variant(80);
-  p.inverseSurface = toneOf(seed, 20, 4);
-  p.inverseOnSurface = toneOf(seed, 95, 4);
-  p.error = {0xB3, 0x26, 0x1E};
-  p.onError = {255, 255, 255};
-  p.errorContainer = {0xF9, 0xDE, 0xDC};
-  p.onErrorContainer = {0x41, 0x0E, 0x0B};
-  // Dark enough to read as text on their own 15 % tint (a status bar, a badge).
-  p.success = {0x1B, 0x5E, 0x20};
-  p.warning = {0x9A, 0x40, 0x00};
-  p.neutral = {0x5F, 0x5F, 0x5F};
+  p.primary = primary(tone(40, 80));
+  p.onPrimary = dark ? primary(20) : Color{255, 255, 255};
+  p.primaryContainer = primary(tone(90, 30));
+  p.onPrimaryContainer = primary(tone(10, 90));
+  p.secondaryContainer = secondary(tone(90, 30));
+  p.onSecondaryContainer = secondary(tone(10, 90));
+  p.surface = neutral(tone(98, 6));
+  p.surfaceContainerLowest = dark ? neutral(4) : Color{255, 255, 255};
+  p.surfaceContainerLow = neutral(tone(96, 10));
+  p.surfaceContainer = neutral(tone(94, 12));
+  p.surfaceContainerHigh = neutral(tone(92, 17));
+  p.onSurface = neutral(tone(10, 90));
+  p.onSurfaceVariant = variant(tone(30, 80));
+  p.outline = variant(tone(50, 60));
+  p.outlineVariant = variant(tone(80, 30));
+  p.inverseSurface = neutral(tone(20, 90));
+  p.inverseOnSurface = neutral(tone(95, 20));
+  p.error = fixed({0xB3, 0x26, 0x1E}, {0xF2, 0xB8, 0xB5});
+  p.onError = fixed({255, 255, 255}, {0x60, 0x14, 0x10});
+  p.errorContainer = fixed({0xF9, 0xDE, 0xDC}, {0x8C, 0x1D, 0x18});
+  p.onErrorContainer = fixed({0x41, 0x0E, 0x0B}, {0xF9, 0xDE, 0xDC});
+  // Text on their own 15 % tint (a status bar, a badge) reads at 4.5:1 or more.
+  p.success = fixed({0x1B, 0x5E, 0x20}, {0x81, 0xC9, 0x95});
+  p.warning = fixed({0x9A, 0x40, 0x00}, {0xFF, 0xB8, 0x70});
+  p.neutral = fixed({0x5F, 0x5F, 0x5F}, {0xC4, 0xC4, 0xC4});
   return p;
 }
 

@@ -38,6 +38,7 @@ void installHistoryCss() {
            c + ", 0.25); }\n";
     css += ".tone-" + n + " image, .tone-" + n + " .report-tile-value { color: " + c + "; }\n";
     css += ".report-bar.tone-" + n + " { background-color: " + c + "; }\n";
+    css += ".report-bar-area.tone-" + n + " { color: " + c + "; }\n";  // the share bars draw in it
     css += "image.tone-" + n + " { color: " + c + "; }\n";
   }
   provider = Gtk::CssProvider::create();

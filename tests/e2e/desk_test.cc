@@ -133,9 +133,9 @@ TEST(Desk, DesktopSchemeChoosesThePalette) {
       {std::nullopt, true, "Adwaita", "", true},
       {std::nullopt, false, "Adwaita-dark", "", true},
       {std::nullopt, false, "Adwaita", "Adwaita:dark", true},
-      {1u, false, "Adwaita", "", true},           // the portal's "prefer dark"
+      {1u, false, "Adwaita", "", true},              // the portal's "prefer dark"
       {2u, true, "Adwaita", "Adwaita:dark", false},  // "prefer light" wins over GTK
-      {0u, true, "Adwaita", "", true},            // no preference: GTK decides
+      {0u, true, "Adwaita", "", true},               // no preference: GTK decides
   };
   for (const Case& c : cases)
     EXPECT_EQ(schemeIsDark(c.portal, c.gtkDark, c.themeName, c.env), c.dark)
@@ -164,7 +164,8 @@ TEST(Desk, EveryTextReadsOnLightAndDarkDesktops) {
     ASSERT_TRUE(c.waitStatusColour(currentPalette().success.hex()));
     auto shot = homeShots[dark] = screenshot(**c.window, dark ? "desk_home_dark" : "desk_home_light");
     // The caller row and the status bar by name, then every text on screen.
-    for (const char* name : {"home.row.Nome.value", "home.row.Nome.label", "home.row.Telefone.value", "home.status"}) {
+    for (const char* name :
+         {"home.row.Nome.value", "home.row.Nome.label", "home.row.Telefone.value", "home.status"}) {
       auto* l = find<Gtk::Label>(*c.stack, name);
       ASSERT_NE(l, nullptr) << name;
       auto m = measure(shot, *l);
@@ -197,7 +198,6 @@ TEST(Desk, EveryTextReadsOnLightAndDarkDesktops) {
     std::printf("%-40.40s %7.2f %7.2f\n", text.c_str(), byScheme.count(false) ? byScheme.at(false) : 0.0,
                 byScheme.count(true) ? byScheme.at(true) : 0.0);
 }
-
 
 // Where `w` lies in its window.
 Gdk::Rectangle windowRect(Gtk::Widget& w) {
@@ -442,13 +442,15 @@ TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
 // Words GTK and icon themes put into accessible names on their own.
 bool looksEnglish(const std::string& name) {
   static const std::vector<std::string> words = {
-      "Back",    "Pause", "Play",   "Information", "Close",    "Search",   "Clear",   "Open",     "Save",
-      "Add",     "Remove", "Delete", "Copy",       "Paste",    "Cancel",   "Help",    "About",    "Next",
-      "Previous", "Forward", "Refresh", "Stop",    "Find",     "Warning",  "Error",   "Question", "Undo",
-      "Redo",    "Show",  "Hide",   "Apply",       "Properties", "Preferences", "Quit", "Print",  "New",
-      "Today",   "Volume", "Edit",  "Select",      "Previous Month", "Next Month"};
-  if (name.find("-symbolic") != std::string::npos || name.find("-") != std::string::npos &&
-      name.find(' ') == std::string::npos && name.find_first_of("0123456789") == std::string::npos)
+      "Back",   "Pause", "Play",    "Information", "Close",       "Search",         "Clear",
+      "Open",   "Save",  "Add",     "Remove",      "Delete",      "Copy",           "Paste",
+      "Cancel", "Help",  "About",   "Next",        "Previous",    "Forward",        "Refresh",
+      "Stop",   "Find",  "Warning", "Error",       "Question",    "Undo",           "Redo",
+      "Show",   "Hide",  "Apply",   "Properties",  "Preferences", "Quit",           "Print",
+      "New",    "Today", "Volume",  "Edit",        "Select",      "Previous Month", "Next Month"};
+  if (name.find("-symbolic") != std::string::npos ||
+      name.find("-") != std::string::npos && name.find(' ') == std::string::npos &&
+          name.find_first_of("0123456789") == std::string::npos)
     return true;
   for (const std::string& w : words) {
     size_t at = name.find(w);
@@ -479,7 +481,7 @@ void sweep(AtkObject* obj, const std::string& screen, std::vector<std::string>& 
     if (GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(obj))) widget = gtk_widget_get_name(w);
   // Containers that scroll or hold the rows are not controls of their own.
   static const AtkRole containers[] = {ATK_ROLE_SCROLL_PANE, ATK_ROLE_VIEWPORT, ATK_ROLE_LIST_BOX,
-                                        ATK_ROLE_LIST,        ATK_ROLE_PANEL,    ATK_ROLE_FILLER};
+                                       ATK_ROLE_LIST,        ATK_ROLE_PANEL,    ATK_ROLE_FILLER};
   bool container = std::find(std::begin(containers), std::end(containers), role) != std::end(containers);
   // A field is named by the label tied to it (the relation screen readers read).
   AtkRelationSet* relations = atk_object_ref_relation_set(obj);
@@ -488,7 +490,8 @@ void sweep(AtkObject* obj, const std::string& screen, std::vector<std::string>& 
   if (focusable && name.empty() && !labelled && !container)
     faults.push_back(screen + ": unnamed " + atk_role_get_name(role) + " (" + widget + ")");
   if (looksEnglish(name))
-    faults.push_back(screen + ": English name '" + name + "' on " + atk_role_get_name(role) + " (" + widget + ")");
+    faults.push_back(screen + ": English name '" + name + "' on " + atk_role_get_name(role) + " (" + widget +
+                     ")");
   for (int i = 0; i < atk_object_get_n_accessible_children(obj); ++i) {
     AtkObject* child = atk_object_ref_accessible_child(obj, i);
     if (!child) continue;
