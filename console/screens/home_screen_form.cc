@@ -117,6 +117,7 @@ void HomeScreen::drawFormSection() {
     formSlot_.set_visible(formCall.has_value());
     if (formCall) formSlot_.pack_start(*formSection(), Gtk::PACK_SHRINK);
   }
+  if (Gtk::Widget* owner = namedInside(formSlot_, "home.form.owner")) owner->set_visible(!currentCall);
   // The save button has its own state: usable whatever `busy` says.
   if (saveButton_) saveButton_->setBusy(saving);
 }
@@ -137,8 +138,9 @@ Gtk::Widget* HomeScreen::formSection() {
   header->pack_start(*title, Gtk::PACK_SHRINK);
   panel->pack_start(*header, Gtk::PACK_SHRINK);
   panel->pack_start(*makeText("Preencha e salve a tabulacao.", {"q-caption"}), Gtk::PACK_SHRINK);
-  // A form left from a call that has ended says whose call it was.
-  if (!currentCall && formCall) {
+  // A form left from a call that has ended says whose call it was (shown
+  // once the call is over, see drawFormSection).
+  if (formCall) {
     std::string who = formCall->contactName.value_or("");
     std::string number = formCall->phone.value_or(formCall->callerId.value_or(""));
     if (!who.empty() && !number.empty()) who += " \u00B7 ";
@@ -146,6 +148,7 @@ Gtk::Widget* HomeScreen::formSection() {
     if (!who.empty()) {
       auto* owner = makeText("Chamada de " + who, {"q-caption"});
       owner->set_name("home.form.owner");
+      owner->set_no_show_all(true);
       panel->pack_start(*owner, Gtk::PACK_SHRINK);
     }
   }

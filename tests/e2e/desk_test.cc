@@ -367,6 +367,17 @@ TEST(Desk, EachShortcutDoesWhatItsButtonDoes) {
   // Ctrl+S saves the form: here it stops at the first blank required field.
   ASSERT_TRUE(ctrl(GDK_KEY_s));
   EXPECT_TRUE(waitFor([&] { return c.notice().starts_with("Preencha: "); })) << c.notice();
+  // The blank field says so itself and takes the focus; typing clears the mark.
+  Gtk::Widget* focus = (*c.window)->get_focus();
+  ASSERT_NE(focus, nullptr);
+  Gtk::Widget* blank = focus;  // the field, or the part of a drop-down that holds the focus
+  while (blank && !std::string(blank->get_name()).starts_with("home.form.field."))
+    blank = blank->get_parent();
+  ASSERT_NE(blank, nullptr) << focus->get_name();
+  EXPECT_TRUE(blank->get_style_context()->has_class("q-field-error"));
+  if (auto* combo = dynamic_cast<Gtk::ComboBox*>(blank)) combo->set_active(0);
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(blank)) entry->set_text("x");
+  EXPECT_FALSE(blank->get_style_context()->has_class("q-field-error"));
 
   // F1 and Ctrl+? list the keys.
   ASSERT_TRUE(pressKey(window, GDK_KEY_F1));
