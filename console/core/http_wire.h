@@ -5,6 +5,7 @@
 // that links the wire in (the unit tests) uses it directly.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cstddef>
@@ -23,6 +24,40 @@ namespace quolt {
 inline constexpr auto kHttpUriFlags =
     static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY |
                            G_URI_FLAGS_ENCODED_FRAGMENT | G_URI_FLAGS_SCHEME_NORMALIZE);
+
+// A transport failure as the agent reads it: a Portuguese sentence for the
+// common causes, the transport's own words after it.
+inline std::string transportFailureText(const GError* err) {
+  if (!err) return "Falha desconhecida";
+  std::string detail = err->message ? err->message : "";
+  const char* sentence = nullptr;
+  if (err->domain == G_IO_ERROR) {
+    switch (err->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        sentence = "O servidor recusou a conex\u00E3o";
+        break;
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        sentence = "Servidor inacess\u00EDvel pela rede";
+        break;
+      case G_IO_ERROR_TIMED_OUT:
+        sentence = "O servidor n\u00E3o respondeu a tempo";
+        break;
+      case G_IO_ERROR_HOST_NOT_FOUND:
+        sentence = "Servidor n\u00E3o encontrado (nome desconhecido)";
+        break;
+      default:
+        break;
+    }
+  } else if (err->domain == G_RESOLVER_ERROR) {
+    sentence = "Servidor n\u00E3o encontrado (nome desconhecido)";
+  } else if (err->domain == G_TLS_ERROR) {
+    sentence = err->code == G_TLS_ERROR_BAD_CERTIFICATE ? "Certificado do servidor n\u00E3o confi\u00E1vel"
+                                                        : "Falha na conex\u00E3o segura (TLS)";
+  }
+  if (!sentence) return detail.empty() ? "Falha desconhecida" : detail;
+  return detail.empty() ? std::string(sentence) : std::string(sentence) + " (" + detail + ")";
+}
 
 // One exchange, read whole (up to a limit).
 struct WireAnswer {

@@ -110,7 +110,7 @@ class Exchange {
   }
 
   void fail(GError* err) {
-    out_.error = err ? err->message : "Falha desconhecida";
+    out_.error = transportFailureText(err);
     g_clear_error(&err);
     abort();
   }

@@ -82,6 +82,7 @@ void CampaignsScreen::redraw() {
     row->setLeading(*badge);
     auto* chevron = Gtk::make_managed<Gtk::Image>();
     chevron->set_from_icon_name("go-next-symbolic", Gtk::ICON_SIZE_BUTTON);
+    setDecorative(*chevron);
     chevron->show();
     row->setTrailing(*chevron);
     setAccessibleName(*row, c.name);

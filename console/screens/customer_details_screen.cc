@@ -105,6 +105,7 @@ Gtk::Widget* CustomerDetailsScreen::row(const std::string& label, const std::str
   setFont(text, base, Pango::WEIGHT_SEMIBOLD);
   auto* copyButton =
       Gtk::make_managed<IconButton>("edit-copy-symbolic", "Copiar", "details.row." + label + ".copy");
+  setAccessibleName(*copyButton, "Copiar " + label);  // eight of them: each says which
   copyButton->signal_clicked().connect([this, label, value] { copy(label, value); });
   r->setTrailing(*copyButton);
   r->setOnActivate([this, label, value] { copy(label, value); });

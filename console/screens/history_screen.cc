@@ -152,6 +152,7 @@ Gtk::Widget* HistoryScreen::buildRow(const HistoryRowView& v, size_t index) {
     info->set_from_icon_name("dialog-information-symbolic", Gtk::ICON_SIZE_MENU);
     info->get_style_context()->add_class("q-primary-icon");
     info->set_name(name + ".info");
+    setAccessibleName(*info, "Com informa\u00E7\u00F5es adicionais");
     row->titleRow().pack_start(*info, Gtk::PACK_SHRINK);
     info->show();
   }

@@ -14,44 +14,46 @@ namespace {
 // The console's own colours: the status tones and the figure icons.
 constexpr const char* kHomeCss = R"CSS(
 .home-statusbar { padding: 7px 12px; }
-.home-statusbar.tone-call { background-color: alpha(#2E7D32, 0.15); }
-.home-statusbar.tone-paused { background-color: alpha(#EF6C00, 0.15); }
-.home-statusbar.tone-available { background-color: alpha(#757575, 0.15); }
+.home-statusbar.tone-call { background-color: alpha(@q_success, 0.15); }
+.home-statusbar.tone-paused { background-color: alpha(@q_warning, 0.15); }
+.home-statusbar.tone-available { background-color: alpha(@q_neutral, 0.15); }
 .home-status-text { font-weight: bold; letter-spacing: 1px; }
-.tone-call .home-status-text { color: #2E7D32; }
-.tone-paused .home-status-text { color: #E65100; }
-.tone-available .home-status-text { color: #616161; }
+.tone-call .home-status-text { color: @q_success; }
+.tone-paused .home-status-text { color: @q_warning; }
+.tone-available .home-status-text { color: @q_neutral; }
 .home-dot { min-width: 10px; min-height: 10px; border-radius: 5px; }
-.tone-call .home-dot { background-color: #2E7D32; }
-.tone-paused .home-dot { background-color: #EF6C00; }
-.tone-available .home-dot { background-color: #757575; }
-image.home-channel-live { color: #2E7D32; }
-image.home-channel-poll { color: #A8A8A8; }
+.tone-call .home-dot { background-color: @q_success; }
+.tone-paused .home-dot { background-color: @q_warning; }
+.tone-available .home-dot { background-color: @q_neutral; }
+image.home-channel-live { color: @q_success; }
+image.home-channel-poll { color: alpha(@q_on_surface_variant, 0.6); }
 .home-perf { background-color: alpha(@q_primary, 0.06); border-radius: 14px; padding: 8px 4px; }
-.stat-value { font-weight: bold; }
-.stat-label { font-size: 0.8em; color: #757575; }
-image.stat-blue { color: #0D47A1; }
-image.stat-green { color: #1B5E20; }
-image.stat-indigo { color: #3949AB; }
-.home-waiting { color: #757575; }
+.stat-value { font-weight: bold; color: @q_on_surface; }
+.stat-label { font-size: 0.8em; color: @q_on_surface_variant; }
+image.stat-blue { color: @q_primary; }
+image.stat-green { color: @q_success; }
+image.stat-indigo { color: @q_on_surface_variant; }
+.home-waiting { color: @q_on_surface_variant; }
 .home-heading { font-weight: bold; font-size: 1.05em; }
 button.home-caller-row {
-  background-image: none; background-color: transparent; border: none; box-shadow: none;
+  background-image: none; background-color: transparent; color: @q_on_surface; border: none; box-shadow: none;
   padding: 5px 6px; border-radius: 8px; min-height: 0;
 }
 button.home-caller-row:hover { background-color: alpha(@q_on_surface, 0.06); }
 button.home-caller-row:focus { background-color: alpha(@q_primary, 0.10); }
-button.q-filled.home-unpause { background-color: #EF6C00; color: #FFFFFF; }
-button.q-filled.home-unpause:hover { background-color: #F57C00; }
+button.q-filled.home-unpause { background-color: @q_warning; color: @q_surface; }
+button.q-filled.home-unpause:hover { background-color: mix(@q_warning, @q_surface, 0.1); }
 .home-actionbar { padding: 10px 12px 12px 12px; border-top: 1px solid @q_outline_variant; }
 .q-break-title { font-weight: 600; }
 .home-script-header { background-color: alpha(@q_primary, 0.08); padding: 10px 8px 10px 14px; }
 .home-script-title { font-weight: bold; }
-.home-script-campaign { font-size: 0.85em; color: #757575; }
-.home-script-empty { color: #757575; }
-.home-menu-section { font-size: 0.8em; font-weight: bold; color: #757575; letter-spacing: 1px; }
-button.home-tile { background-image: none; background-color: transparent; border: none; box-shadow: none;
-  padding: 6px 2px; border-radius: 12px; }
+.home-script-campaign { font-size: 0.85em; color: @q_on_surface_variant; }
+.home-script-empty { color: @q_on_surface_variant; }
+.home-menu-section { font-size: 0.8em; font-weight: bold; color: @q_on_surface_variant; letter-spacing: 1px; }
+button.home-tile {
+  background-image: none; background-color: transparent; color: @q_on_surface; border: none; box-shadow: none;
+  padding: 6px 2px; border-radius: 12px;
+}
 button.home-tile:hover { background-color: alpha(@q_on_surface, 0.06); }
 .home-tile-disc { background-color: alpha(@q_primary, 0.12); border-radius: 24px; min-width: 48px; min-height: 48px; }
 .home-tile-disc image { color: @q_primary; }
@@ -135,7 +137,11 @@ HomeScreen::HomeScreen(AppConfig& cfg, QuoltApi& a, AuthResult s, Options option
   content_.set_margin_bottom(12);
   content_.pack_start(callSlot_, Gtk::PACK_SHRINK);
   content_.pack_start(formSlot_, Gtk::PACK_SHRINK);
-  scroller_.add(content_);
+  // A wide window keeps a readable column in its middle.
+  auto* clamp = Gtk::make_managed<Clamp>();
+  clamp->add(content_);
+  clamp->show();
+  scroller_.add(*clamp);
   // Keyboard focus brings the field or button it lands on into view.
   content_.set_focus_vadjustment(scroller_.get_vadjustment());
   content_.show_all();
@@ -177,6 +183,133 @@ void HomeScreen::onShown() {
   spawn(startRealtime());
   spawn(loadPerf());
   perfTimer.start(options_.perfInterval, [this] { spawn(loadPerf()); });
+  // Nothing ticks while the console is off screen.
+  signal_map().connect([this] { updateClock(); });
+  signal_unmap().connect([this] { updateClock(); });
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+    keys_ = window->signal_key_press_event().connect([this](GdkEventKey* e) { return onKey(e); }, false);
+  updateClock();
+}
+
+// ---------------------------------------------------------------------------
+// Time on screen
+
+namespace {
+
+std::string clockText(long long seconds, bool withHours) {
+  seconds = std::max(seconds, 0LL);
+  char buf[32];
+  if (withHours || seconds >= 3600)
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld", seconds / 60, seconds % 60);
+  return buf;
+}
+
+// "HH:MM:SS" (hours may run past 99) in seconds; none for anything else.
+std::optional<long long> clockSeconds(const std::string& text) {
+  long long h = 0, m = 0, sec = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%lld:%lld:%lld%c", &h, &m, &sec, &tail) != 3) return std::nullopt;
+  if (h < 0 || m < 0 || m > 59 || sec < 0 || sec > 59) return std::nullopt;
+  return h * 3600 + m * 60 + sec;
+}
+
+void setTextIfChanged(Gtk::Label& label, const std::string& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
+}  // namespace
+
+void HomeScreen::updateClock() {
+  const TimePoint now = options_.clock();
+  // A new call, a new pause: their durations start now.
+  std::optional<long long> callId = currentCall ? currentCall->callId : std::nullopt;
+  if (!currentCall) {
+    callSince_.reset();
+    clockCall_.reset();
+  } else if (!callSince_ || callId != clockCall_) {
+    callSince_ = now;
+    clockCall_ = callId;
+  }
+  if (!paused)
+    pauseSince_.reset();
+  else if (!pauseSince_)
+    pauseSince_ = now;
+  // The server's figure counts from when it came; a new one replaces it.
+  std::string hms = perfFigures().hms;
+  if (hms != hmsFrom_) {
+    hmsFrom_ = hms;
+    auto seconds = clockSeconds(hms);
+    hmsSeconds_ = seconds.value_or(0);
+    hmsAt_ = seconds ? std::optional<TimePoint>(now) : std::nullopt;
+  }
+  bool shows = callSince_ || pauseSince_ || hmsAt_;
+  if (shows && get_mapped() && !leaving) {
+    if (!clock_.running()) clock_.start(std::chrono::seconds(1), [this] { tickClock(); });
+  } else {
+    clock_.stop();
+  }
+  tickClock();
+}
+
+void HomeScreen::tickClock() {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  const TimePoint now = options_.clock();
+  std::optional<TimePoint> since = currentCall ? callSince_ : pauseSince_;
+  elapsed_.set_visible(since.has_value());
+  if (since) {
+    std::string text = clockText(duration_cast<seconds>(now - *since).count(), false);
+    setTextIfChanged(elapsed_, text);
+    std::string name = (currentCall ? "Dura\u00E7\u00E3o da chamada " : "Dura\u00E7\u00E3o da pausa ") + text;
+    if (auto acc = elapsed_.get_accessible(); acc && acc->get_name() != name) acc->set_name(name);
+  }
+  if (hmsAt_)
+    setTextIfChanged(hmsTile_->valueText(),
+                     clockText(hmsSeconds_ + duration_cast<seconds>(now - *hmsAt_).count(), true));
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+std::vector<Shortcut> HomeScreen::shortcuts() {
+  // A key does what its button does, and nothing while the button is
+  // disabled or absent. The button takes the focus first, so that it gets it
+  // back when what it opens closes.
+  auto press = [](Gtk::Widget* button) {
+    if (!button || !button->get_mapped() || !button->is_sensitive()) return false;
+    button->grab_focus();
+    if (auto* b = dynamic_cast<Gtk::Button*>(button)) b->clicked();
+    return true;
+  };
+  return {
+      {"<Control>p", "Pausar ou despausar", [this, press] { return press(&pauseButton_); }},
+      {"<Control>t", "Transferir a chamada", [this, press] { return press(transferButton_); }},
+      {"<Control>d", "Desligar a chamada", [this, press] { return press(hangupButton_); }},
+      {"<Control>s", "Salvar a tabula\u00E7\u00E3o", [this, press] { return press(saveButton_); }},
+      {"<Control>h", "Hist\u00F3rico de chamadas",
+       [this] {
+         if (busy || !menuButton_->is_sensitive()) return false;
+         menuButton_->grab_focus();
+         openHistory();
+         return true;
+       }},
+      {"F10", "Menu", [this, press] { return press(menuButton_); }},
+  };
+}
+
+bool HomeScreen::onKey(GdkEventKey* event) {
+  PageStack* pages = stack();
+  if (!event || !pages || pages->top() != this || pages->modalCount() > 0) return false;
+  if (matchesAccel(*event, "<Control>question") || matchesAccel(*event, "F1")) {
+    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+      showShortcutsWindow(*window, "Atendimento", shortcuts());
+    return true;
+  }
+  for (const Shortcut& s : shortcuts())
+    if (matchesAccel(*event, s.accel)) return s.action();
+  return false;
 }
 
 void HomeScreen::toast(const std::string& text) {
@@ -277,6 +410,8 @@ void HomeScreen::stopLoop() {
   healthSubscription.reset();
   pollTimer.stop();
   perfTimer.stop();
+  clock_.stop();
+  keys_.disconnect();
 }
 
 Task<void> HomeScreen::refreshCall() {
@@ -372,6 +507,10 @@ void HomeScreen::buildStatusBar(Gtk::Box& column) {
   channelIcon_.set_valign(Gtk::ALIGN_CENTER);
   centre->pack_start(statusDot_, Gtk::PACK_SHRINK);
   centre->pack_start(statusText_, Gtk::PACK_SHRINK);
+  elapsed_.set_name("home.elapsed");
+  elapsed_.get_style_context()->add_class("home-status-text");
+  elapsed_.set_no_show_all(true);
+  centre->pack_start(elapsed_, Gtk::PACK_SHRINK);
   centre->pack_start(channelIcon_, Gtk::PACK_SHRINK);
   statusBar_.pack_start(*centre, Gtk::PACK_EXPAND_WIDGET);
   statusBar_.show_all();
@@ -413,10 +552,14 @@ void HomeScreen::buildActionBar(Gtk::Box& column) {
   actionBar_.set_homogeneous(true);
   pauseButton_.signal_clicked().connect([this] { spawn(paused ? unpause() : pauseDialog()); });
   encerrarButton_.signal_clicked().connect([this] { spawn(encerrar()); });
+  setMnemonic(encerrarButton_, "_Encerrar");
   actionBar_.pack_start(pauseButton_, Gtk::PACK_EXPAND_WIDGET);
   actionBar_.pack_start(encerrarButton_, Gtk::PACK_EXPAND_WIDGET);
   actionBar_.show_all();
-  column.pack_start(actionBar_, Gtk::PACK_SHRINK);
+  auto* clamp = Gtk::make_managed<Clamp>();
+  clamp->add(actionBar_);
+  clamp->show();
+  column.pack_start(*clamp, Gtk::PACK_SHRINK);
 }
 
 void HomeScreen::redraw() {
@@ -458,10 +601,12 @@ void HomeScreen::redraw() {
 
   // Action bar.
   pauseButton_.setLabel(paused ? "Despausar" : "Pausar");
+  setMnemonic(pauseButton_, paused ? "_Despausar" : "_Pausar");
   pauseButton_.setIcon(paused ? "media-playback-start-symbolic" : "media-playback-pause-symbolic");
   setClass(pauseButton_, "home-unpause", paused);
   pauseButton_.setEnabled(!busy);
   encerrarButton_.setEnabled(!busy);
+  if (started_) updateClock();
 }
 
 void HomeScreen::drawCallPanel() {
@@ -501,6 +646,8 @@ void HomeScreen::drawCallPanel() {
       transferButton_ = Gtk::make_managed<ActionButton>("Transferir", ButtonStyle::Outlined,
                                                         "call-outgoing-symbolic", "home.transfer");
       transferButton_->signal_clicked().connect([this] { spawn(transferDialog()); });
+      setMnemonic(*hangupButton_, "Des_ligar");
+      setMnemonic(*transferButton_, "_Transferir");
       controls->pack_start(*hangupButton_, Gtk::PACK_EXPAND_WIDGET);
       controls->pack_start(*transferButton_, Gtk::PACK_EXPAND_WIDGET);
       panel->pack_start(*controls, Gtk::PACK_SHRINK);

@@ -23,6 +23,7 @@
 #include "core/quolt_api.h"
 #include "ui/controls.h"
 #include "ui/page.h"
+#include "ui/shortcuts.h"
 #include "widgets/stat_tile.h"
 
 namespace quolt {
@@ -34,6 +35,8 @@ class HomeScreen : public Page, protected ConsoleState {
     std::chrono::milliseconds pollInterval{2000};
     std::chrono::milliseconds perfInterval{45000};
     EccpOptions eccp{};  // port 20005 on the server's host
+    // What the running durations are measured with; tests drive their own.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
   };
 
   HomeScreen(AppConfig& config, QuoltApi& api, AuthResult session);
@@ -47,6 +50,9 @@ class HomeScreen : public Page, protected ConsoleState {
   bool channelKept() const { return eccp != nullptr; }
   bool pollingRuns() const { return pollTimer.running(); }
   bool perfTimerRuns() const { return perfTimer.running(); }
+  bool clockRuns() const { return clock_.running(); }
+  // The keys of the console, as its shortcuts window lists them.
+  std::vector<Shortcut> shortcuts();
 
   // Offered to the console's actions.
   void toast(const std::string& text);
@@ -69,6 +75,13 @@ class HomeScreen : public Page, protected ConsoleState {
   // Cancels the subscription, disposes the channel, stops both timers.
   void stopLoop();
 
+  // --- Time on screen (home_screen.cc) ------------------------------------------
+  // Starts or stops the one-second clock: it runs while a duration is shown
+  // and the console is on screen.
+  void updateClock();
+  void tickClock();
+  bool onKey(GdkEventKey* event);
+
   // --- Layout (home_screen.cc) ---------------------------------------------------
   void buildTitleBar();
   void buildStatusBar(Gtk::Box& column);
@@ -84,6 +97,7 @@ class HomeScreen : public Page, protected ConsoleState {
   Gtk::Widget* formSection();
   Gtk::Widget* buildFormField(const FormField& field);
   Gtk::Widget* formText(const FormField& field, const std::string& hint = "", int lines = 1);
+  void markMissing(const std::string& label);
 
   // --- Actions of the title bar, call panel and action bar (home_screen_actions.cc)
   Task<void> pauseDialog();
@@ -181,6 +195,17 @@ class HomeScreen : public Page, protected ConsoleState {
   unsigned callSeq_ = 0;    // the call read whose answer counts (polls and statuses overlap)
   unsigned pendingSeq_ = 0;
   unsigned perfSeq_ = 0;
+
+  // Running durations: since when the call and the pause are shown, and the
+  // server's "Logado hoje" with the moment it came.
+  using TimePoint = std::chrono::steady_clock::time_point;
+  RepeatingTimer clock_;
+  Gtk::Label elapsed_;
+  std::optional<TimePoint> callSince_, pauseSince_, hmsAt_;
+  std::optional<long long> clockCall_;
+  long long hmsSeconds_ = 0;
+  std::string hmsFrom_;
+  sigc::connection keys_;
 };
 
 }  // namespace quolt

@@ -375,11 +375,14 @@ void HomeScreen::openMenu() {
       button->get_style_context()->add_class("home-tile");
       if (tile.danger) button->get_style_context()->add_class("home-tile-danger");
       auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+      // Icons on one line whatever the label's length; the label under its icon.
+      column->set_valign(Gtk::ALIGN_START);
       auto* disc = Gtk::make_managed<Gtk::Box>();
       disc->get_style_context()->add_class("home-tile-disc");
       disc->set_halign(Gtk::ALIGN_CENTER);
       auto* icon = Gtk::make_managed<Gtk::Image>();
       icon->set_from_icon_name(tile.icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+      setDecorative(*icon);
       icon->set_hexpand(true);
       icon->set_vexpand(true);
       disc->pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
@@ -398,11 +401,13 @@ void HomeScreen::openMenu() {
         afterNextFrame(*this, action);
       });
       flow->add(*button);
+      // One Tab stop a tile: the button, not the flow box's row around it.
+      if (auto* child = button->get_parent()) child->set_can_focus(false);
     }
     body->pack_start(*flow, Gtk::PACK_SHRINK);
   }
   body->show_all();
-  *sheet = Sheet::open(*pages, SheetSpec{.body = body, .name = "home.menu"});
+  *sheet = Sheet::open(*pages, SheetSpec{.body = body, .name = "home.menu", .title = "Menu"});
 }
 
 Task<std::optional<Json>> HomeScreen::resolveCampaign() {

@@ -36,12 +36,39 @@ Task<void> HomeScreen::loadFormFor(CurrentCall call) {
   }
 }
 
+namespace {
+
+Gtk::Widget* namedInside(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : c->get_children())
+      if (Gtk::Widget* w = namedInside(*child, name)) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+// The blank field the agent must fill shows it and takes the focus; the
+// mark goes as soon as it changes.
+void HomeScreen::markMissing(const std::string& label) {
+  for (const FormField& f : formFields) {
+    const std::string* v = formValue(formValues, f.id);
+    if (!f.isInput() || f.label != label || (v && !trim(*v).empty())) continue;
+    if (Gtk::Widget* input = namedInside(formSlot_, "home.form.field." + std::to_string(f.id))) {
+      input->get_style_context()->add_class("q-field-error");
+      input->grab_focus();
+    }
+    return;
+  }
+}
+
 Task<void> HomeScreen::saveTabulacao() {
   AppConfig& cfg = config;
   QuoltApi& a = api;
   if (saving) co_return;  // one save at a time, even from the keyboard
   if (!formCall || !formCall->campaignId || !formCall->callId) co_return;
   if (auto missing = firstMissingField(formFields, formValues)) {
+    markMissing(*missing);
     toast("Preencha: " + *missing);
     co_return;
   }
@@ -90,6 +117,7 @@ void HomeScreen::drawFormSection() {
     formSlot_.set_visible(formCall.has_value());
     if (formCall) formSlot_.pack_start(*formSection(), Gtk::PACK_SHRINK);
   }
+  if (Gtk::Widget* owner = namedInside(formSlot_, "home.form.owner")) owner->set_visible(!currentCall);
   // The save button has its own state: usable whatever `busy` says.
   if (saveButton_) saveButton_->setBusy(saving);
 }
@@ -103,12 +131,27 @@ Gtk::Widget* HomeScreen::formSection() {
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name("document-edit-symbolic", Gtk::ICON_SIZE_BUTTON);
   icon->get_style_context()->add_class("q-primary-icon");
+  setDecorative(*icon);
   header->pack_start(*icon, Gtk::PACK_SHRINK);
   auto* title = makeText("Formulario da chamada", {"home-heading"});
   title->set_name("home.form.title");
   header->pack_start(*title, Gtk::PACK_SHRINK);
   panel->pack_start(*header, Gtk::PACK_SHRINK);
   panel->pack_start(*makeText("Preencha e salve a tabulacao.", {"q-caption"}), Gtk::PACK_SHRINK);
+  // A form left from a call that has ended says whose call it was (shown
+  // once the call is over, see drawFormSection).
+  if (formCall) {
+    std::string who = formCall->contactName.value_or("");
+    std::string number = formCall->phone.value_or(formCall->callerId.value_or(""));
+    if (!who.empty() && !number.empty()) who += " \u00B7 ";
+    who += number;
+    if (!who.empty()) {
+      auto* owner = makeText("Chamada de " + who, {"q-caption"});
+      owner->set_name("home.form.owner");
+      owner->set_no_show_all(true);
+      panel->pack_start(*owner, Gtk::PACK_SHRINK);
+    }
+  }
 
   if (formLoading) {
     auto* bar = Gtk::make_managed<LinearProgress>();
@@ -121,6 +164,7 @@ Gtk::Widget* HomeScreen::formSection() {
                                                   "document-save-symbolic", "home.form.save");
     saveButton_->set_margin_top(4);
     saveButton_->signal_clicked().connect([this] { spawn(saveTabulacao()); });
+    setMnemonic(*saveButton_, "_Salvar tabulacao");
     panel->pack_start(*saveButton_, Gtk::PACK_SHRINK);
   }
   panel->show_all();
@@ -141,6 +185,7 @@ Gtk::Widget* HomeScreen::buildFormField(const FormField& field) {
     if (const std::string* v = formValue(formValues, field.id)) dropdown->setValue(*v);
     const long long id = field.id;
     dropdown->signalChanged().connect([this, dropdown, id] {
+      dropdown->combo().get_style_context()->remove_class("q-field-error");
       setFormValue(formValues, id, dropdown->value().value_or(""));
       redraw();
     });
@@ -161,7 +206,10 @@ Gtk::Widget* HomeScreen::formText(const FormField& field, const std::string& hin
       .text = v ? *v : "",
   });
   const long long id = field.id;
-  text->signalChanged().connect([this, text, id] { setFormValue(formValues, id, text->text()); });
+  text->signalChanged().connect([this, text, id] {
+    setFormValue(formValues, id, text->text());
+    text->input().get_style_context()->remove_class("q-field-error");
+  });
   return text;
 }
 

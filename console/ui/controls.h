@@ -1,4 +1,6 @@
-// Controls every screen builds with. Each class shows its own parts; the
+// Controls every screen builds with (buttons.cc, fields.cc, lists.cc,
+// layout.cc, indicators.cc; what they share in controls.cc). Each class shows
+// its own parts; the
 // screen shows the control itself (show() or show_all_children()).
 //
 // Accessibility: fields carry a visible label tied to the input
@@ -20,6 +22,27 @@ enum class ButtonStyle { Filled, Tonal, Outlined, Text, Danger, DangerOutlined }
 
 // Sets the accessible name (what a screen reader says) of a widget.
 void setAccessibleName(Gtk::Widget& widget, const std::string& name);
+// An icon that only decorates what its label or button already says: a
+// screen reader passes over it instead of reading the icon's English name.
+void setDecorative(Gtk::Widget& icon);
+
+// Holds its child at most `maxWidth` wide, centred, as a readable column in a
+// wide window; in a narrow one the child takes the whole width.
+class Clamp : public Gtk::Bin {
+ public:
+  explicit Clamp(int maxWidth = 680);
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  int maxWidth_;
+};
 
 // A push button with an optional leading icon and a busy state: while busy a
 // small spinner stands in place of the icon (of the label when there is no
@@ -187,6 +210,7 @@ class ListRow : public Gtk::ListBoxRow {
   Gtk::Widget* leading_ = nullptr;
   Gtk::Widget* trailing_ = nullptr;
   std::function<void()> action_;
+  void nameForReaders();
 };
 
 // A list of ListRows, optionally separated by thin dividers.

@@ -82,9 +82,12 @@ Dialog Dialog::open(PageStack& stack, DialogSpec spec) {
     d.s_->body = spec.body;
   }
   int w = spec.width, h = spec.height;
-  d.s_->layer = stack.openModal(*card, spec.dismissible, [card, w, h](const Gdk::Rectangle& area) {
-    return centred(*card, area, w, h);
-  });
+  // The first button is the safe one ("Cancelar", "Agora não"): it takes the
+  // focus when there is no field to type in.
+  Gtk::Widget* safe = buttons.empty() ? nullptr : buttons.front().first;
+  d.s_->layer = stack.openModal(
+      *card, spec.dismissible, [card, w, h](const Gdk::Rectangle& area) { return centred(*card, area, w, h); },
+      safe);
   // The stack holds the layer while it is open; the handle may be gone.
   std::weak_ptr<ModalLayer> weak = d.s_->layer;
   for (auto& [button, value] : buttons)

@@ -33,14 +33,30 @@ Gtk::Widget* WeakWidget::get() const { return slot_ && *slot_ ? Glib::wrap(*slot
 
 namespace {
 
-Gtk::Widget* windowFocus(Gtk::Widget& inside) {
-  auto* window = dynamic_cast<Gtk::Window*>(inside.get_toplevel());
-  return window ? window->get_focus() : nullptr;
+
+
+bool canTakeFocus(Gtk::Widget& w) { return w.get_mapped() && w.is_sensitive() && w.get_can_focus(); }
+
+// Focuses `w` now, or, when it is disabled or hidden for the moment (busy
+// while the action it opened runs), as soon as it can take the focus again
+// provided nothing else has taken it meanwhile.
+void focusWhenReady(Gtk::Widget& w) {
+  if (canTakeFocus(w)) {
+    w.grab_focus();
+    return;
+  }
+  auto once = std::make_shared<sigc::connection>();
+  auto retry = [&w, once] {
+    if (!canTakeFocus(w)) return;
+    once->disconnect();
+    auto* window = dynamic_cast<Gtk::Window*>(w.get_toplevel());
+    if (window && !window->get_focus()) w.grab_focus();
+  };
+  *once = w.signal_state_flags_changed().connect([retry](Gtk::StateFlags) { retry(); });
 }
 
 void restoreFocus(const WeakWidget& weak) {
-  Gtk::Widget* w = weak.get();
-  if (w && w->get_mapped() && w->is_sensitive()) w->grab_focus();
+  if (Gtk::Widget* w = weak.get()) focusWhenReady(*w);
 }
 
 bool isField(Gtk::Widget& w) {
@@ -69,34 +85,62 @@ PageStack::PageStack() {
   pageArea_.set_hhomogeneous(false);
   pageArea_.set_vhomogeneous(false);
   pageArea_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
-  add(pageArea_);
+  base_.pack_start(pageArea_, Gtk::PACK_EXPAND_WIDGET);
+  add(base_);
+  base_.show();
   pageArea_.show();
 
   noticeLabel_.set_name("notice");
   noticeLabel_.set_xalign(0);
-  noticeLabel_.set_ellipsize(Pango::ELLIPSIZE_END);
-  noticeLabel_.set_single_line_mode(true);
+  noticeLabel_.set_line_wrap(true);
+  noticeLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  noticeLabel_.set_max_width_chars(1);  // wraps within the window's width, never widens it
   noticeLabel_.set_hexpand(true);
   noticeLabel_.show();
+  noticeBar_.set_name("notice.bar");
   noticeBar_.get_style_context()->add_class("q-notice");
-  noticeBar_.set_valign(Gtk::ALIGN_END);
-  noticeBar_.set_halign(Gtk::ALIGN_FILL);
   noticeBar_.set_margin_start(12);
   noticeBar_.set_margin_end(12);
+  noticeBar_.set_margin_top(8);
   noticeBar_.set_margin_bottom(12);
   noticeBar_.pack_start(noticeLabel_);
-  add_overlay(noticeBar_);
-  set_overlay_pass_through(noticeBar_, true);
+  if (auto acc = noticeBar_.get_accessible()) acc->set_role(Atk::ROLE_NOTIFICATION);
+  // Part of the layout, not drawn over it: the page shrinks above it, so the
+  // buttons at the page's bottom stay visible and usable.
+  base_.pack_end(noticeBar_, Gtk::PACK_SHRINK);
   noticeBar_.set_no_show_all(true);  // shown only for a notice, whatever show_all() says
   noticeBar_.hide();
 
   signal_get_child_position().connect(sigc::mem_fun(*this, &PageStack::placeChild), false);
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) { watchFocus(); });
   destroyHandler_ = g_signal_connect(
       gobj(), "destroy",
       G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<PageStack*>(self)->teardown(); }), this);
 }
 
+// The control with the focus, or the one that lost it to a busy action.
+Gtk::Widget* PageStack::focusNow() const {
+  auto* window = dynamic_cast<const Gtk::Window*>(get_toplevel());
+  if (const Gtk::Widget* f = window ? window->get_focus() : nullptr) return const_cast<Gtk::Widget*>(f);
+  Gtk::Widget* last = lastFocus_.get();
+  return last && last->is_ancestor(*const_cast<PageStack*>(this)) ? last : nullptr;
+}
+
+void PageStack::watchFocus() {
+  setFocus_.disconnect();
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  setFocus_ = window->signal_set_focus().connect([this](Gtk::Widget* focus) {
+    Gtk::Widget* last = lastFocus_.get();
+    if (!focus && last && !last->is_sensitive() && last->is_ancestor(*this)) focusWhenReady(*last);
+    // Kept while nothing has the focus: a dialog opened by a busy action
+    // still knows where to give it back.
+    if (focus) lastFocus_ = WeakWidget(focus);
+  });
+}
+
 PageStack::~PageStack() {
+  setFocus_.disconnect();
   if (gobj()) g_signal_handler_disconnect(gobj(), destroyHandler_);
   teardown();
 }
@@ -129,7 +173,7 @@ Deferred<std::any> PageStack::push(std::unique_ptr<Page> page) {
   Page* p = page.get();
   Entry entry{std::move(page), {}, {}};
   auto waiter = entry.waiter;
-  if (!pages_.empty()) pages_.back().focusBefore = WeakWidget(windowFocus(*this));
+  if (!pages_.empty()) pages_.back().focusBefore = WeakWidget(focusNow());
   attach(std::move(entry));
   showTop();
   p->onShown();
@@ -239,6 +283,14 @@ void PageStack::flushGraveyard() {
 // ---------------------------------------------------------------------------
 // Notices
 
+int noticeDuration(const std::string& text, int ms) {
+  constexpr double kCharsInTime = 50;  // what one reads in the time asked for
+  constexpr int kLongest = 15000;
+  double chars = static_cast<double>(g_utf8_strlen(text.c_str(), -1));
+  double scaled = std::max(ms, 0) * std::max(1.0, chars / kCharsInTime);
+  return static_cast<int>(std::min(scaled, static_cast<double>(std::max(ms, kLongest))));
+}
+
 void PageStack::showNotice(Page& owner, const std::string& text, int ms) {
   if (!owner.guard()) return;
   noticeTimer_.disconnect();
@@ -250,8 +302,15 @@ void PageStack::showNotice(Page& owner, const std::string& text, int ms) {
         clearNotice();
         return false;
       },
-      static_cast<unsigned>(std::max(ms, 0)));
+      static_cast<unsigned>(noticeDuration(text, ms)));
   refreshNotice();
+  // A screen reader reads a notification as it appears, and again when its
+  // text changes while it stays up.
+  if (noticeBar_.get_visible())
+    if (auto acc = noticeBar_.get_accessible()) {
+      acc->set_name(text);
+      atk_object_notify_state_change(acc->gobj(), ATK_STATE_SHOWING, TRUE);
+    }
 }
 
 bool PageStack::noticeShown() const { return noticeBar_.get_visible(); }
@@ -277,13 +336,14 @@ void showNotice(Page& page, const std::string& text, int ms) {
 // Modal layers
 
 std::shared_ptr<ModalLayer> PageStack::openModal(Gtk::Widget& card, bool dismissible,
-                                                 std::function<Gdk::Rectangle(const Gdk::Rectangle&)> place) {
+                                                 std::function<Gdk::Rectangle(const Gdk::Rectangle&)> place,
+                                                 Gtk::Widget* safeFocus) {
   auto layer = std::make_shared<ModalLayer>();
   layer->card = &card;
   layer->owner = top();
   layer->dismissible = dismissible;
   layer->place = std::move(place);
-  layer->focusBefore = WeakWidget(windowFocus(*this));
+  layer->focusBefore = WeakWidget(focusNow());
 
   auto* scrim = Gtk::make_managed<Gtk::EventBox>();
   scrim->get_style_context()->add_class("q-scrim");
@@ -300,11 +360,10 @@ std::shared_ptr<ModalLayer> PageStack::openModal(Gtk::Widget& card, bool dismiss
 
   add_overlay(*scrim);
   add_overlay(card);
-  reorder_overlay(noticeBar_, -1);  // the notice stays readable over a dialog
   scrim->show();
   card.show();
   modals_.push_back(layer);
-  focusInto(*layer);
+  focusInto(*layer, safeFocus);
   return layer;
 }
 
@@ -374,10 +433,16 @@ bool PageStack::placeChild(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
   return false;
 }
 
-void PageStack::focusInto(ModalLayer& layer) {
+void PageStack::focusInto(ModalLayer& layer, Gtk::Widget* safeFocus) {
   if (Gtk::Widget* f = firstField(*layer.card)) {
     f->grab_focus();
     return;
+  }
+  // Not a scroll pane or selectable text, and nothing that acts on Enter.
+  if (safeFocus) {
+    if (safeFocus == layer.card) layer.card->set_can_focus(true);
+    safeFocus->grab_focus();
+    if (safeFocus->has_focus()) return;
   }
   if (layer.card->child_focus(Gtk::DIR_TAB_FORWARD)) return;
   // Nothing focusable inside: hold the focus on the card itself, so that keys

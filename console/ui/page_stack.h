@@ -117,17 +117,22 @@ class PageStack : public Gtk::Overlay {
   Page* top() const;
   size_t depth() const { return pages_.size(); }
 
-  // Transient notice for `owner`: one line at the bottom, shown while `owner`
-  // is the top page, removed after `ms` or when `owner` goes away. A new
-  // notice replaces the current one.
+  // Transient notice for `owner` at the bottom, below the page (never over
+  // its buttons), shown while `owner` is the top page, removed after `ms`
+  // (longer for a long text, see noticeDuration) or when `owner` goes away.
+  // A text too long for one line wraps. A new notice replaces the current one;
+  // screen readers are told of each.
   void showNotice(Page& owner, const std::string& text, int ms = 4000);
   // The notice label (named "notice"); visible only while a notice shows.
   Gtk::Label& noticeLabel() { return noticeLabel_; }
   bool noticeShown() const;
 
   // Modal layers, for dialogs and sheets.
+  // Focus goes to the card's first text field; without one, to `safeFocus`
+  // (a dialog's first button, the sheet itself), else to the first control.
   std::shared_ptr<ModalLayer> openModal(Gtk::Widget& card, bool dismissible,
-                                        std::function<Gdk::Rectangle(const Gdk::Rectangle&)> place = {});
+                                        std::function<Gdk::Rectangle(const Gdk::Rectangle&)> place = {},
+                                        Gtk::Widget* safeFocus = nullptr);
   void closeModal(std::shared_ptr<ModalLayer> layer, std::any value = {});
   size_t modalCount() const { return modals_.size(); }
   // Re-runs the placement of the open layers (a sheet being dragged).
@@ -153,8 +158,9 @@ class PageStack : public Gtk::Overlay {
   void flushGraveyard();
   void teardown();
   bool placeChild(Gtk::Widget* widget, Gdk::Rectangle& allocation);
-  void focusInto(ModalLayer& layer);
+  void focusInto(ModalLayer& layer, Gtk::Widget* safeFocus);
 
+  Gtk::Box base_{Gtk::ORIENTATION_VERTICAL, 0};  // the pages, and the notice under them
   Gtk::Stack pageArea_;
   std::vector<Entry> pages_;
   std::vector<std::shared_ptr<ModalLayer>> modals_;
@@ -164,6 +170,13 @@ class PageStack : public Gtk::Overlay {
   Page* noticeOwner_ = nullptr;
   Guard noticeGuard_;
   sigc::connection noticeTimer_;
+
+  // The control that had the focus, so that it gets it back when it lost it
+  // by being disabled for a while (a button busy with its action).
+  WeakWidget lastFocus_;
+  sigc::connection setFocus_;
+  void watchFocus();
+  Gtk::Widget* focusNow() const;
 
   std::vector<std::unique_ptr<Page>> deadPages_;
   std::vector<Gtk::Widget*> deadWidgets_;
@@ -180,6 +193,10 @@ std::optional<T> valueAs(const std::any& value) {
   if (auto* p = std::any_cast<T>(&value)) return *p;
   return std::nullopt;
 }
+
+// How long a notice asked for `ms` stays up: `ms` for a text that reads in
+// about that time, proportionally longer for a longer one (at most 15 s).
+int noticeDuration(const std::string& text, int ms);
 
 // Shorthands for screens: the notice of `page` (ignored when the page is not
 // on a stack).

@@ -15,6 +15,15 @@ struct Sheet::Geometry {
 
 namespace {
 
+// The first words shown in `w` (a sheet's heading), depth first.
+std::string firstText(Gtk::Widget& w) {
+  if (auto* l = dynamic_cast<Gtk::Label*>(&w)) return l->get_text();
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (Gtk::Widget* child : c->get_children())
+      if (std::string t = child->get_visible() ? firstText(*child) : ""; !t.empty()) return t;
+  return "";
+}
+
 Gdk::Rectangle placeSheet(Gtk::Widget& card, Sheet::Geometry& g, const Gdk::Rectangle& area) {
   int width = area.get_width(), areaH = area.get_height();
   int minH = 0, natH = 0;
@@ -92,8 +101,15 @@ Sheet Sheet::open(PageStack& stack, SheetSpec spec) {
   sheet.s_->bodySlot = slot;
   sheet.s_->body = spec.body;
   sheet.g_ = g;
+  // A sheet's rows often act at once (send a template, start a pause): it
+  // opens holding the focus itself, and Tab goes to its first row.
+  if (auto acc = card->get_accessible()) {
+    acc->set_role(Atk::ROLE_DIALOG);
+    acc->set_name(spec.title.empty() && spec.body ? firstText(*spec.body) : spec.title);
+  }
   sheet.s_->layer = stack.openModal(
-      *card, spec.dismissible, [card, g](const Gdk::Rectangle& area) { return placeSheet(*card, *g, area); });
+      *card, spec.dismissible, [card, g](const Gdk::Rectangle& area) { return placeSheet(*card, *g, area); },
+      card);
 
   // Offsets in screen coordinates: the handle moves with the sheet.
   g->gesture = Gtk::GestureDrag::create(*handle);

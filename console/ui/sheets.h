@@ -26,7 +26,8 @@ struct SheetSpec {
   bool draggable = false;
   double minFraction = 0.3, maxFraction = 0.9, initialFraction = 0.5;
   bool dismissible = true;
-  std::string name{};  // widget name of the sheet's card ("sheet" when empty)
+  std::string name{};   // widget name of the sheet's card ("sheet" when empty)
+  std::string title{};  // what a screen reader calls it; empty: the body's first text
 };
 
 class Sheet : public ModalHandle {

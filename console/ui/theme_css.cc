@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ui/color_scheme.h"
+
 namespace quolt {
 
 namespace {
@@ -97,8 +99,23 @@ std::string colourDefinitions(const Palette& p) {
   def("q_warning", p.warning);
   def("q_neutral", p.neutral);
   css += "@define-color q_scrim " + rgba({0, 0, 0}, 0.32) + ";\n";
-  css += "@define-color q_inverse_surface " + toneOf(p.primary, 20, 4).hex() + ";\n";
-  css += "@define-color q_inverse_on_surface " + toneOf(p.primary, 95, 4).hex() + ";\n";
+  def("q_inverse_surface", p.inverseSurface);
+  def("q_inverse_on_surface", p.inverseOnSurface);
+  // Figure tones (report tiles, history icons): text on their own tint.
+  struct Tone {
+    const char* name;
+    Color light, dark;
+  };
+  static constexpr Tone kTones[] = {{"blue", {0x15, 0x65, 0xC0}, {0x90, 0xCA, 0xF9}},
+                                    {"green", {0x1B, 0x5E, 0x20}, {0x81, 0xC9, 0x95}},
+                                    {"teal", {0x00, 0x69, 0x5C}, {0x80, 0xCB, 0xC4}},
+                                    {"indigo", {0x28, 0x35, 0x93}, {0x9F, 0xA8, 0xDA}},
+                                    {"orange", {0x9A, 0x40, 0x00}, {0xFF, 0xB8, 0x70}},
+                                    {"purple", {0x6A, 0x1B, 0x9A}, {0xCE, 0x93, 0xD8}}};
+  for (const Tone& t : kTones) def((std::string("q_tone_") + t.name).c_str(), p.dark ? t.dark : t.light);
+  // The splash's band: white text on it in both palettes.
+  def("q_splash_start", p.dark ? p.primaryContainer : p.primary);
+  def("q_splash_end", p.dark ? p.surfaceContainerLow : p.primaryContainer);
   return css;
 }
 
@@ -113,7 +130,7 @@ label { transition: background-color 200ms ease-in-out, color 200ms ease-in-out,
 window, .q-root, .q-page { background-color: @q_surface; color: @q_on_surface; }
 selection, *:selected { background-color: @q_primary; color: @q_on_primary; }
 /* the splash */
-.q-splash { background-image: linear-gradient(to bottom right, @q_primary, @q_primary_container); }
+.q-splash { background-image: linear-gradient(to bottom right, @q_splash_start, @q_splash_end); }
 .q-splash-card {
   background-color: #FFFFFF; border-radius: 28px; padding: 22px;
   /* Soft shadow in unblurred layers: a blurred one costs more than the rest of the frame. */
@@ -230,6 +247,8 @@ entry, .q-textarea {
 }
 entry { min-height: 34px; padding: 4px 12px; }
 entry:focus, .q-textarea.q-focused { border-color: @q_primary; box-shadow: inset 0 0 0 1px @q_primary; }
+entry.q-field-error, .q-textarea.q-field-error, combobox.q-field-error button.combo,
+textview.q-field-error { border-color: @q_error; box-shadow: inset 0 0 0 1px @q_error; }
 entry:disabled { background-color: alpha(@q_on_surface, 0.04); color: alpha(@q_on_surface, 0.38); }
 entry image { color: @q_on_surface_variant; }
 .q-textarea textview, .q-textarea textview text { background-color: transparent; color: @q_on_surface; }
@@ -246,8 +265,8 @@ progressbar trough { background-color: @q_primary_container; border: none; min-h
 progressbar progress { background-color: @q_primary; background-image: none; border: none; min-height: 4px; border-radius: 2px; }
 
 /* lists */
-list.q-list { background-color: transparent; }
-list.q-list row { padding: 8px 12px; background-color: transparent; }
+list.q-list { background-color: transparent; color: @q_on_surface; }
+list.q-list row { padding: 8px 12px; background-color: transparent; color: @q_on_surface; }
 list.q-list row:hover { background-color: alpha(@q_on_surface, 0.04); }
 list.q-list row:focus { background-color: alpha(@q_primary, 0.08); }
 .q-list-title { font-weight: bold; }
@@ -293,6 +312,7 @@ struct ThemeState {
   Palette palette{};
   int subscription = 0;
   bool complete = true;
+  bool dark = false;
 };
 
 ThemeState& themeState() {
@@ -302,7 +322,7 @@ ThemeState& themeState() {
 
 void applyTheme(Color seed) {
   auto& s = themeState();
-  s.palette = paletteFromSeed(seed);
+  s.palette = paletteFromSeed(seed, s.dark);
   s.css = s.complete ? themeCss(s.palette) : colourDefinitions(s.palette) + kFirstPageRules;
   try {
     s.provider->load_from_data(s.css);
@@ -319,36 +339,44 @@ Color toneOf(Color seed, double tone, double chroma) {
   return fromLch(tone, c, std::atan2(lab.b, lab.a));
 }
 
-Palette paletteFromSeed(Color seed) {
+Palette paletteFromSeed(Color seed, bool dark) {
   Lab lab = toLab(seed);
   double chroma = std::clamp(std::hypot(lab.a, lab.b), 36.0, 64.0);
   auto primary = [&](double tone) { return toneOf(seed, tone, chroma); };
   auto secondary = [&](double tone) { return toneOf(seed, tone, 16); };
   auto neutral = [&](double tone) { return toneOf(seed, tone, 4); };
   auto variant = [&](double tone) { return toneOf(seed, tone, 8); };
+  // Each role at its light tone and, in the dark palette, its mirrored one:
+  // light text on dark surfaces.
+  auto tone = [dark](double light, double darkTone) { return dark ? darkTone : light; };
+  auto fixed = [dark](Color light, Color darkColor) { return dark ? darkColor : light; };
   Palette p;
-  p.primary = primary(40);
-  p.onPrimary = {255, 255, 255};
-  p.primaryContainer = primary(90);
-  p.onPrimaryContainer = primary(10);
-  p.secondaryContainer = secondary(90);
-  p.onSecondaryContainer = secondary(10);
-  p.surface = neutral(98);
-  p.surfaceContainerLowest = {255, 255, 255};
-  p.surfaceContainerLow = neutral(96);
-  p.surfaceContainer = neutral(94);
-  p.surfaceContainerHigh = neutral(92);
-  p.onSurface = neutral(10);
-  p.onSurfaceVariant = variant(30);
-  p.outline = variant(50);
-  p.outlineVariant = variant(80);
-  p.error = {0xB3, 0x26, 0x1E};
-  p.onError = {255, 255, 255};
-  p.errorContainer = {0xF9, 0xDE, 0xDC};
-  p.onErrorContainer = {0x41, 0x0E, 0x0B};
-  p.success = {0x2E, 0x7D, 0x32};
-  p.warning = {0xE6, 0x51, 0x00};
-  p.neutral = {0x75, 0x75, 0x75};
+  p.dark = dark;
+  p.primary = primary(tone(40, 80));
+  p.onPrimary = dark ? primary(20) : Color{255, 255, 255};
+  p.primaryContainer = primary(tone(90, 30));
+  p.onPrimaryContainer = primary(tone(10, 90));
+  p.secondaryContainer = secondary(tone(90, 30));
+  p.onSecondaryContainer = secondary(tone(10, 90));
+  p.surface = neutral(tone(98, 6));
+  p.surfaceContainerLowest = dark ? neutral(4) : Color{255, 255, 255};
+  p.surfaceContainerLow = neutral(tone(96, 10));
+  p.surfaceContainer = neutral(tone(94, 12));
+  p.surfaceContainerHigh = neutral(tone(92, 17));
+  p.onSurface = neutral(tone(10, 90));
+  p.onSurfaceVariant = variant(tone(30, 80));
+  p.outline = variant(tone(50, 60));
+  p.outlineVariant = variant(tone(80, 30));
+  p.inverseSurface = neutral(tone(20, 90));
+  p.inverseOnSurface = neutral(tone(95, 20));
+  p.error = fixed({0xB3, 0x26, 0x1E}, {0xF2, 0xB8, 0xB5});
+  p.onError = fixed({255, 255, 255}, {0x60, 0x14, 0x10});
+  p.errorContainer = fixed({0xF9, 0xDE, 0xDC}, {0x8C, 0x1D, 0x18});
+  p.onErrorContainer = fixed({0x41, 0x0E, 0x0B}, {0xF9, 0xDE, 0xDC});
+  // Text on their own 15 % tint (a status bar, a badge) reads at 4.5:1 or more.
+  p.success = fixed({0x1B, 0x5E, 0x20}, {0x81, 0xC9, 0x95});
+  p.warning = fixed({0x9A, 0x40, 0x00}, {0xFF, 0xB8, 0x70});
+  p.neutral = fixed({0x5F, 0x5F, 0x5F}, {0xC4, 0xC4, 0xC4});
   return p;
 }
 
@@ -376,6 +404,11 @@ void installTheme() {
       [](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& e) {
         g_warning("theme CSS, line %u: %s", section ? section->get_start_line() + 1 : 0, e.what().c_str());
       });
+  followColorScheme([](bool dark) {
+    themeState().dark = dark;
+    applyTheme(appThemeColor().value());
+  });
+  s.dark = desktopPrefersDark();
   applyTheme(appThemeColor().value());
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), s.provider,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -27,13 +27,16 @@ struct Palette {
   Color surface, surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh;
   Color onSurface, onSurfaceVariant, outline, outlineVariant;
   Color error, onError, errorContainer, onErrorContainer;
+  Color inverseSurface, inverseOnSurface;  // the notice
   Color success, warning, neutral;
+  bool dark = false;
 };
 
 // A colour with the seed's hue and chroma at a given lightness tone (CIE L*,
 // 0 black .. 100 white), the chroma reduced until it fits in sRGB.
 Color toneOf(Color seed, double tone, double chroma = -1);
-Palette paletteFromSeed(Color seed);
+// The light palette, or with `dark` the dark one, from the same seed.
+Palette paletteFromSeed(Color seed, bool dark = false);
 std::string themeCss(const Palette& palette);
 
 // One CSS provider on the default screen, at application priority, rebuilt on

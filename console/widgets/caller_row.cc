@@ -49,6 +49,7 @@ CallerRow::CallerRow(const std::string& label, const std::string& value, double 
 
   icon_.set_from_icon_name("edit-copy-symbolic", Gtk::ICON_SIZE_BUTTON);
   icon_.set_pixel_size(14);
+  setDecorative(icon_);
   icon_.get_style_context()->add_class("q-dim");
   icon_.set_valign(Gtk::ALIGN_CENTER);
 

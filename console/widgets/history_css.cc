@@ -8,9 +8,9 @@ namespace {
 
 // The report's six figure colours: tile tint, border, icon and value.
 constexpr const char* kCss = R"CSS(
-button.player-play { background-image: none; background-color: @q_primary; color: #FFFFFF;
+button.player-play { background-image: none; background-color: @q_primary; color: @q_on_primary;
   border-radius: 999px; min-width: 56px; min-height: 56px; padding: 0; box-shadow: none; border: none; }
-button.player-play image { color: #FFFFFF; }
+button.player-play image { color: @q_on_primary; }
 button.player-play:focus { outline-color: alpha(@q_on_primary, 0.7); }
 .callinfo-strip { background-color: alpha(@q_primary, 0.08); padding: 8px 16px; }
 .history-field-key { color: @q_on_surface_variant; }
@@ -21,12 +21,8 @@ button.player-play:focus { outline-color: alpha(@q_on_primary, 0.7); }
 .report-bar-track { background-color: alpha(@q_outline_variant, 0.5); min-height: 4px; border-radius: 2px; }
 )CSS";
 
-struct Tone {
-  const char* name;
-  const char* hex;
-};
-constexpr Tone kTones[] = {{"blue", "#1E88E5"},   {"green", "#2E7D32"},  {"teal", "#00897B"},
-                           {"indigo", "#3949AB"}, {"orange", "#EF6C00"}, {"purple", "#8E24AA"}};
+// The figure tones, as the theme defines them for the palette in use.
+constexpr const char* kTones[] = {"blue", "green", "teal", "indigo", "orange", "purple"};
 
 }  // namespace
 
@@ -36,12 +32,13 @@ void installHistoryCss() {
   auto screen = Gdk::Screen::get_default();
   if (!screen) return;
   std::string css = kCss;
-  for (const Tone& t : kTones) {
-    std::string c = t.hex, n = t.name;
+  for (const char* tone : kTones) {
+    std::string n = tone, c = "@q_tone_" + n;
     css += ".report-tile.tone-" + n + " { background-color: alpha(" + c + ", 0.08); border-color: alpha(" +
            c + ", 0.25); }\n";
     css += ".tone-" + n + " image, .tone-" + n + " .report-tile-value { color: " + c + "; }\n";
     css += ".report-bar.tone-" + n + " { background-color: " + c + "; }\n";
+    css += ".report-bar-area.tone-" + n + " { color: " + c + "; }\n";  // the share bars draw in it
     css += "image.tone-" + n + " { color: " + c + "; }\n";
   }
   provider = Gtk::CssProvider::create();

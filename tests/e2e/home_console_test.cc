@@ -30,7 +30,7 @@ TEST(HomeConsole, EccpCallFormSaveAndPrefilledNextForm) {
 
   ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
   EXPECT_EQ(c.text("home.status"), "DISPONIVEL");
-  EXPECT_TRUE(c.waitStatusColour("#616161"));  // grey
+  EXPECT_TRUE(c.waitStatusColour(currentPalette().neutral.hex()));
   EXPECT_EQ(c.text("home.title"), "Maria Souza");
   EXPECT_THAT(visibleTexts(*c.stack), testing::Contains("Ramal 1001 \u00B7 Ag 1001"));
   EXPECT_TRUE(c.waitText("home.waiting", "Aguardando chamada..."));
@@ -45,7 +45,7 @@ TEST(HomeConsole, EccpCallFormSaveAndPrefilledNextForm) {
   const long long id = call["call_id"];
   ASSERT_TRUE(c.waitText("home.row.Telefone.value", "11987654321"));
   EXPECT_EQ(c.text("home.status"), "EM CHAMADA");
-  EXPECT_TRUE(c.waitStatusColour("#2E7D32"));  // green
+  EXPECT_TRUE(c.waitStatusColour(currentPalette().success.hex()));
   EXPECT_EQ(c.text("home.row.Nome.value"), "Conceição Araújo");
   EXPECT_NE(c.widget("home.callinfo"), nullptr);
   EXPECT_NE(findButton(*c.stack, "Ver dados do cliente (" + std::to_string(call["fields"].size()) + ")"),
@@ -173,7 +173,7 @@ TEST(HomeConsole, TwoLoggedOutStatusesLeaveOneDoesNot) {
   // A pause made elsewhere shows from the channel's status.
   c.status("paused");
   ASSERT_TRUE(c.waitText("home.status", "EM PAUSA"));
-  EXPECT_TRUE(c.waitStatusColour("#E65100"));  // orange
+  EXPECT_TRUE(c.waitStatusColour(currentPalette().warning.hex()));
   EXPECT_NE(findButton(*c.stack, "Despausar"), nullptr);
   screenshot(**c.window, "home_paused");
 

@@ -383,6 +383,9 @@ TEST_F(Update, OfferShowsNotesOnlyWhenThereAreAnyAndDecliningDownloadsNothing) {
     EXPECT_EQ(text("update.offer.question"),
               "Baixar e instalar agora? O app vai fechar durante a instala\u00E7\u00E3o.");
     EXPECT_EQ(findByName(*stack, "update.offer.notesHeading") != nullptr, c.shown);
+    // The keyboard starts on the buttons, never inside the notes.
+    Gtk::Widget* focus = (*window)->get_focus();
+    EXPECT_EQ(focus ? std::string(focus->get_name()) : "<nothing>", "update.offer.no");
     if (c.shown) {
       EXPECT_EQ(text("update.offer.notes"), trim(c.notes));
       auto* box = findByName(*stack, "update.offer.notesBox");

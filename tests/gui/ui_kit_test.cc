@@ -358,13 +358,26 @@ TEST_F(UiKit, EveryThemeColourGivesValidCssAndReadableContrast) {
     double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
   };
-  for (auto& [name, seed] : themeColors()) {
-    SCOPED_TRACE(name);
-    Palette p = paletteFromSeed(seed);
+  // A colour at `alpha` over another, as a 15 % tint is drawn.
+  auto over = [](Color top, Color under, double alpha) {
+    auto mix = [&](uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::lround(alpha * a + (1 - alpha) * b)); };
+    return Color{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b)};
+  };
+  for (auto& [name, seed] : themeColors())
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(name + (dark ? " dark" : " light"));
+    Palette p = paletteFromSeed(seed, dark);
+    EXPECT_EQ(p.dark, dark);
     EXPECT_GE(contrast(p.primary, p.onPrimary), 4.5);
     EXPECT_GE(contrast(p.primaryContainer, p.onPrimaryContainer), 4.5);
+    EXPECT_GE(contrast(p.secondaryContainer, p.onSecondaryContainer), 4.5);
     EXPECT_GE(contrast(p.surface, p.onSurface), 4.5);
+    EXPECT_GE(contrast(p.surfaceContainerHigh, p.onSurfaceVariant), 4.5) << "captions on a dialog";
     EXPECT_GE(contrast(p.surface, p.primary), 4.5) << "primary-coloured text on the page";
+    EXPECT_GE(contrast(p.inverseSurface, p.inverseOnSurface), 4.5) << "the notice";
+    EXPECT_GE(contrast(p.error, p.onError), 4.5);
+    for (Color status : {p.success, p.warning, p.neutral})
+      EXPECT_GE(contrast(over(status, p.surface, 0.15), status), 4.5) << "status text on its tint " << status.hex();
     int errors = 0;
     auto provider = Gtk::CssProvider::create();
     provider->signal_parsing_error().connect(

@@ -1,6 +1,7 @@
 // The transport under the API client: how many requests run side by side,
 // which redirects are followed, how large an answer may be, and what becomes
 // of a request whose waiter is destroyed.
+#include "core/http_wire.h"
 #include "quolt_api_fixture.h"
 
 namespace quolt::test {
@@ -247,6 +248,53 @@ TEST(HttpTransport, DestroyingTheWaiterEndsTheRequest) {
   EXPECT_FALSE(resumed);
   EXPECT_EQ(result(http.send(request("GET", server.origin() + "/ok"))), "200, 2 bytes")
       << "the client still works";
+}
+
+// ---------------------------------------------------------------------------
+// Failures in the agent's words
+
+TEST(HttpTransport, FailuresReadInPortugueseWithTheTransportsDetailAfter) {
+  struct Case {
+    GQuark domain;
+    int code;
+    const char* detail;
+    std::string want;
+  } cases[] = {
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, "Connection refused",
+       "O servidor recusou a conex\u00E3o (Connection refused)"},
+      {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, "No route to host",
+       "Servidor inacess\u00EDvel pela rede (No route to host)"},
+      {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, "Network is unreachable",
+       "Servidor inacess\u00EDvel pela rede (Network is unreachable)"},
+      {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Socket I/O timed out",
+       "O servidor n\u00E3o respondeu a tempo (Socket I/O timed out)"},
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "Name or service not known",
+       "Servidor n\u00E3o encontrado (nome desconhecido) (Name or service not known)"},
+      {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "Unacceptable TLS certificate",
+       "Certificado do servidor n\u00E3o confi\u00E1vel (Unacceptable TLS certificate)"},
+      {G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE, "Broken pipe", "Broken pipe"},  // uncommon: as it came
+  };
+  for (const Case& c : cases) {
+    GError* err = g_error_new_literal(c.domain, c.code, c.detail);
+    EXPECT_EQ(transportFailureText(err), c.want);
+    g_error_free(err);
+  }
+
+  // Through the real transport: nobody listens on the port.
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+  ASSERT_TRUE(g_socket_bind(socket, any, TRUE, nullptr));
+  GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
+  const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(any);
+  g_object_unref(loopback);
+  g_socket_close(socket, nullptr);
+  g_object_unref(socket);
+  HttpClient http;
+  std::string got = result(http.send(request("GET", "http://127.0.0.1:" + std::to_string(port) + "/x")));
+  EXPECT_TRUE(got.starts_with("TransportError: O servidor recusou a conex\u00E3o (")) << got;
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// What shows progress or pictures: LinearProgress, ProgressRing, spinners, badges, images.
+#include "ui/controls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/assets.h"
+
+namespace quolt {
+
+LinearProgress::LinearProgress() { set_pulse_step(0.08); }
+
+LinearProgress::~LinearProgress() { pulse_.disconnect(); }
+
+void LinearProgress::setFraction(double fraction) {
+  pulse_.disconnect();
+  set_fraction(std::clamp(fraction, 0.0, 1.0));
+}
+
+void LinearProgress::setIndeterminate() {
+  if (pulse_.connected()) return;
+  pulse_ = Glib::signal_timeout().connect(
+      [this] {
+        pulse();
+        return true;
+      },
+      80);
+}
+
+Gtk::Spinner* makeSpinner(int size) {
+  auto* s = Gtk::make_managed<Gtk::Spinner>();
+  s->set_size_request(size, size);
+  s->start();
+  s->show();
+  return s;
+}
+
+Gtk::Widget* makeBadge(const std::string& icon, const std::string& variant, int size) {
+  auto* box = Gtk::make_managed<Gtk::Box>();
+  box->get_style_context()->add_class("q-badge");
+  if (!variant.empty()) box->get_style_context()->add_class("q-badge-" + variant);
+  box->set_size_request(size, size);
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+  image->set_pixel_size(std::max(12, size / 2));
+  setDecorative(*image);
+  setDecorative(*box);
+  image->set_hexpand(true);
+  image->set_vexpand(true);
+  box->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
+  box->set_halign(Gtk::ALIGN_CENTER);
+  box->set_valign(Gtk::ALIGN_CENTER);
+  box->show_all();
+  return box;
+}
+
+Gtk::Image* makeAssetImage(const std::string& name, int height, const std::string& fallbackIcon,
+                           int fallbackSize) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  try {
+    image->set(Gdk::Pixbuf::create_from_file(assetPath(name), -1, height, true));
+  } catch (const Glib::Error&) {
+    image->set_from_icon_name(fallbackIcon, Gtk::ICON_SIZE_DIALOG);
+    image->set_pixel_size(fallbackSize);
+    image->get_style_context()->add_class("q-primary-icon");
+  }
+  image->show();
+  return image;
+}
+
+
+StillImage::StillImage(Glib::RefPtr<Gdk::Pixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {
+  set_size_request(pixbuf_->get_width(), pixbuf_->get_height());
+  get_accessible()->set_role(Atk::ROLE_IMAGE);
+}
+
+bool StillImage::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  Gdk::Cairo::set_source_pixbuf(cr, pixbuf_, (get_allocated_width() - pixbuf_->get_width()) / 2,
+                                (get_allocated_height() - pixbuf_->get_height()) / 2);
+  cr->paint();
+  return true;
+}
+
+ProgressRing::ProgressRing(int size) {
+  set_size_request(size, size);
+  start_ = g_get_monotonic_time();
+  tick_ = gtk_widget_add_tick_callback(
+      GTK_WIDGET(gobj()),
+      [](GtkWidget* w, GdkFrameClock*, gpointer) -> gboolean {
+        gtk_widget_queue_draw(w);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr);
+}
+
+ProgressRing::~ProgressRing() {
+  if (tick_ && gobj()) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
+}
+
+bool ProgressRing::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width(), h = get_allocated_height();
+  const double r = std::min(w, h) / 2.0 - 2.0;
+  if (r <= 0) return true;
+  auto color = get_style_context()->get_color(get_state_flags());
+  const double t = (g_get_monotonic_time() - start_) / 1e6;
+  const double head = t * 2 * G_PI * 0.9;
+  const double sweep = G_PI * (0.35 + 0.3 * (1 + std::sin(t * 2.4)));
+  cr->set_line_width(std::max(2.0, r / 4.5));
+  cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+  cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha());
+  cr->arc(w / 2, h / 2, r, head, head + sweep);
+  cr->stroke();
+  return true;
+}
+
+}  // namespace quolt

@@ -1,0 +1,109 @@
+// Lists: ListRow and RowList.
+#include "ui/controls.h"
+
+namespace quolt {
+
+ListRow::ListRow(const std::string& title, const std::string& subtitle, const std::string& name) {
+  get_style_context()->add_class("q-list-row");
+  if (!name.empty()) set_name(name);
+  title_.set_xalign(0);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  title_.get_style_context()->add_class("q-list-title");
+  subtitle_.set_xalign(0);
+  subtitle_.get_style_context()->add_class("q-caption");
+  subtitle_.set_no_show_all(true);
+  titleRow_.pack_start(title_, Gtk::PACK_SHRINK);
+  texts_.pack_start(titleRow_, Gtk::PACK_SHRINK);
+  texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
+  texts_.set_valign(Gtk::ALIGN_CENTER);
+  texts_.set_hexpand(true);
+  box_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
+  add(box_);
+  box_.show();
+  texts_.show();
+  titleRow_.show();
+  title_.show();
+  setTitle(title);
+  setSubtitle(subtitle);
+  set_activatable(false);
+  set_selectable(false);
+}
+
+void ListRow::setTitle(const std::string& title) {
+  title_.set_text(title);
+  nameForReaders();
+}
+
+// A row is read by its name alone: the title, and the subtitle after it.
+void ListRow::nameForReaders() {
+  std::string title = title_.get_text(), subtitle = subtitle_.get_text();
+  setAccessibleName(*this, subtitle.empty() || subtitle == " " ? title : title + ", " + subtitle);
+}
+
+void ListRow::setSubtitle(const std::string& subtitle, int maxLines) {
+  subtitle_.set_text(subtitle);
+  nameForReaders();
+  subtitle_.set_visible(!subtitle.empty());
+  subtitle_.set_line_wrap(maxLines > 1);
+  subtitle_.set_lines(maxLines);
+  subtitle_.set_ellipsize(Pango::ELLIPSIZE_END);
+}
+
+void ListRow::setLeading(Gtk::Widget& widget) {
+  discardLater(leading_);
+  leading_ = &widget;
+  // An icon or badge before the title: the row's name says it all.
+  setDecorative(widget);
+  widget.set_valign(Gtk::ALIGN_CENTER);
+  box_.pack_start(widget, Gtk::PACK_SHRINK);
+  box_.reorder_child(widget, 0);
+  widget.show();
+}
+
+void ListRow::setTrailing(Gtk::Widget& widget) {
+  discardLater(trailing_);
+  trailing_ = &widget;
+  widget.set_valign(Gtk::ALIGN_CENTER);
+  box_.pack_end(widget, Gtk::PACK_SHRINK);
+  widget.show();
+}
+
+void ListRow::setOnActivate(std::function<void()> action) {
+  action_ = std::move(action);
+  set_activatable(static_cast<bool>(action_));
+}
+
+void ListRow::runAction() {
+  if (action_) {
+    auto action = action_;  // the action may replace or destroy the row
+    action();
+  }
+}
+
+RowList::RowList(bool dividers) {
+  get_style_context()->add_class("q-list");
+  set_selection_mode(Gtk::SELECTION_NONE);
+  set_activate_on_single_click(true);
+  if (dividers)
+    set_header_func([](Gtk::ListBoxRow* row, Gtk::ListBoxRow* before) {
+      if (!before) {
+        row->unset_header();
+        return;
+      }
+      if (!row->get_header()) {
+        auto* sep = Gtk::make_managed<Gtk::Separator>();
+        sep->get_style_context()->add_class("q-divider");
+        sep->show();
+        row->set_header(*sep);
+      }
+    });
+  signal_row_activated().connect([](Gtk::ListBoxRow* row) {
+    if (auto* r = dynamic_cast<ListRow*>(row)) r->runAction();
+  });
+}
+
+void RowList::clear() {
+  for (Gtk::Widget* child : get_children()) discardLater(child);
+}
+
+}  // namespace quolt
