@@ -459,9 +459,10 @@ bool looksEnglish(const std::string& name) {
       "Stop",   "Find",  "Warning", "Error",       "Question",    "Undo",           "Redo",
       "Show",   "Hide",  "Apply",   "Properties",  "Preferences", "Quit",           "Print",
       "New",    "Today", "Volume",  "Edit",        "Select",      "Previous Month", "Next Month"};
+  // An icon's own name ("edit-find-symbolic"): dashes, no spaces, no digits.
   if (name.find("-symbolic") != std::string::npos ||
-      name.find("-") != std::string::npos && name.find(' ') == std::string::npos &&
-          name.find_first_of("0123456789") == std::string::npos)
+      (name.find("-") != std::string::npos && name.find(' ') == std::string::npos &&
+       name.find_first_of("0123456789") == std::string::npos))
     return true;
   for (const std::string& w : words) {
     size_t at = name.find(w);
