@@ -231,6 +231,13 @@ class Update : public ::testing::Test {
     publish({{"body", newer()}});
   }
 
+  // "Atualizar", yes to the offer, and the process's end (recorded).
+  void acceptAndWaitForTheEnd() {
+    pressUpdate();
+    ASSERT_TRUE(press("update.offer.yes"));
+    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 20s)) << notice();
+  }
+
   // What stands beside the installation: nothing of an update may stay.
   std::set<std::string> besideInstall() {
     std::set<std::string> out;
@@ -573,13 +580,8 @@ TEST_F(Update, FailuresLeaveTheInstallationByteForByteUnchanged) {
     EXPECT_TRUE(waitFor([&] { return besideInstall() == beside; }, 5s)) << "a staging folder stayed";
   }
   // After any failure the update can run again.
-  fs::permissions(install, fs::perms::owner_all, fs::perm_options::add);
-  installOld(true);
-  publishArchive(newArchive());
-  publish({{"body", newer()}});
-  pressUpdate();
-  ASSERT_TRUE(press("update.offer.yes"));
-  ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 20s)) << notice();
+  publishOverFreshInstall();
+  acceptAndWaitForTheEnd();
   ASSERT_TRUE(waitFor([&] { return fs::exists(install / "restarted"); }, 30s));
 }
 
@@ -664,12 +666,8 @@ TEST_F(Update, AStuckOldProcessIsEndedAndTheNewVersionStillStarts) {
   start("127.0.104.7");
   stuckExit = true;
   old = std::make_unique<OldProcess>(true);
-  installOld(true);
-  publishArchive(newArchive());
-  publish({{"body", newer()}});
-  pressUpdate();
-  ASSERT_TRUE(press("update.offer.yes"));
-  ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 20s)) << notice();
+  publishOverFreshInstall();
+  acceptAndWaitForTheEnd();
   // It ignores SIGTERM: the installer ends it for good, then starts the new version.
   EXPECT_EQ(old->endedBy(20s), SIGKILL);
   ASSERT_TRUE(waitFor([&] { return fs::exists(install / "restarted"); }, 20s));
