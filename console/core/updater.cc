@@ -183,21 +183,24 @@ Unpacker unpacker() {
 
 // Removes a folder tree on a worker thread, so that the window never waits.
 void removeInBackground(const std::string& path) {
-  RemoveFn remove = unpacker().remove;
-  auto* owned = new std::string(path);
+  struct Removal {
+    RemoveFn remove;
+    std::string path;
+  };
+  auto* job = new Removal{unpacker().remove, path};
   GThread* t = g_thread_try_new(
       "quolt-remove",
       [](gpointer data) -> gpointer {
-        std::unique_ptr<std::string> p(static_cast<std::string*>(data));
-        unpacker().remove(p->c_str());
+        std::unique_ptr<Removal> r(static_cast<Removal*>(data));
+        r->remove(r->path.c_str());
         return nullptr;
       },
-      owned, nullptr);
+      job, nullptr);
   if (t) {
     g_thread_unref(t);
   } else {
-    remove(owned->c_str());
-    delete owned;
+    std::unique_ptr<Removal> r(job);
+    r->remove(r->path.c_str());
   }
 }
 
