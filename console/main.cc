@@ -9,7 +9,7 @@
 #include "core/window_util.h"
 #include "platform/gtk_view.h"
 #include "platform/secret_store.h"
-#include "screens/splash_screen.h"
+#include "screens/signin/splash_screen.h"
 #include "ui/after_frame.h"
 #include "ui/assets.h"
 #include "ui/page_stack.h"

@@ -33,7 +33,7 @@
 #include "core/window_util.h"
 #include "platform/gtk_services.h"
 #include "platform/secret_store.h"
-#include "screens/history_screen.h"
+#include "screens/history/history_screen.h"
 #include "ui/after_frame.h"
 #include "ui/page_stack.h"
 #include "ui/theme_css.h"

@@ -37,7 +37,7 @@
 #include "core/quolt_api.h"
 #include "core/window_util.h"
 #include "platform/secret_store.h"
-#include "screens/home_screen.h"
+#include "screens/home/home_screen.h"
 #include "ui/after_frame.h"
 #include "ui/page_stack.h"
 #include "ui/theme_css.h"

@@ -1,7 +1,7 @@
 // The desktop notification for a new call the window could not be brought
 // forward for, through a stand-in notification server on the private session
 // bus (GNotification's freedesktop backend).
-#include "screens/call_notice.h"
+#include "screens/home/call_notice.h"
 
 #include <gio/gio.h>
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "home_fixture.h"
-#include "screens/connect_screen.h"
+#include "screens/signin/connect_screen.h"
 
 namespace quolt::test {
 namespace {

@@ -2,7 +2,7 @@
 // through the console against the simulator, checking what the server
 // received and kept.
 #include "campaign_screens_fixture.h"
-#include "screens/schedule_screen.h"
+#include "screens/lists/schedule_screen.h"
 
 namespace quolt::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 
 #include "history_fixture.h"
-#include "screens/agent_report_screen.h"
-#include "screens/callinfo_screen.h"
-#include "screens/history_screen.h"
+#include "screens/history/agent_report_screen.h"
+#include "screens/history/callinfo_screen.h"
+#include "screens/history/history_screen.h"
 #include "widgets/audio_player_sheet.h"
 
 namespace quolt::test {

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 
 #include "home_fixture.h"
-#include "screens/connect_screen.h"
-#include "screens/login_screen.h"
+#include "screens/signin/connect_screen.h"
+#include "screens/signin/login_screen.h"
 
 namespace quolt::test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/window_util.h"
 #include "home_fixture.h"
-#include "screens/connect_screen.h"
-#include "screens/home_screen.h"
+#include "screens/signin/connect_screen.h"
+#include "screens/home/home_screen.h"
 #include "sim_fixture.h"
 #include "support/gui.h"
 #include "ui/page_stack.h"

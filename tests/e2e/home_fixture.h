@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/window_util.h"
-#include "screens/home_screen.h"
+#include "screens/home/home_screen.h"
 #include "sim_fixture.h"
 #include "support/gui.h"
 #include "ui/page_stack.h"

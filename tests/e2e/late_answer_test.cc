@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 
 #include "home_fixture.h"
-#include "screens/config_screen.h"
-#include "screens/connect_screen.h"
-#include "screens/login_screen.h"
+#include "screens/signin/config_screen.h"
+#include "screens/signin/connect_screen.h"
+#include "screens/signin/login_screen.h"
 
 namespace quolt::test {
 namespace {

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include "e2e/sim_fixture.h"
-#include "screens/config_screen.h"
-#include "screens/connect_screen.h"
-#include "screens/home_screen.h"
-#include "screens/login_screen.h"
-#include "screens/splash_screen.h"
+#include "screens/signin/config_screen.h"
+#include "screens/signin/connect_screen.h"
+#include "screens/home/home_screen.h"
+#include "screens/signin/login_screen.h"
+#include "screens/signin/splash_screen.h"
 #include "support/gui.h"
 #include "ui/page_stack.h"
 #include "ui/theme_css.h"

@@ -16,8 +16,8 @@
 #include <map>
 #include <set>
 
-#include "screens/update_flow.h"
-#include "screens/config_screen.h"
+#include "screens/update/update_flow.h"
+#include "screens/signin/config_screen.h"
 #include "sim_fixture.h"
 #include "support/gui.h"
 #include "ui/page_stack.h"

@@ -2,8 +2,8 @@
 // first date and time: the rules on their own, case by case.
 #include <gtest/gtest.h>
 
-#include "screens/campaign_edit_screen.h"
-#include "screens/schedule_screen.h"
+#include "screens/lists/campaign_edit_screen.h"
+#include "screens/lists/schedule_screen.h"
 
 namespace quolt {
 namespace {

@@ -1,7 +1,7 @@
-#include "screens/config_screen.h"
+#include "screens/signin/config_screen.h"
 
-#include "screens/update_flow.h"
-#include "screens/login_screen.h"
+#include "screens/update/update_flow.h"
+#include "screens/signin/login_screen.h"
 #include "ui/page_stack.h"
 
 // The example address in the URL field's hint is a build setting.

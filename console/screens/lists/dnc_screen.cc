@@ -1,4 +1,4 @@
-#include "screens/dnc_screen.h"
+#include "screens/lists/dnc_screen.h"
 
 #include "ui/page_stack.h"
 

@@ -1,4 +1,4 @@
-#include "screens/agent_report_screen.h"
+#include "screens/history/agent_report_screen.h"
 
 #include <algorithm>
 #include <cmath>

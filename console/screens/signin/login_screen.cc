@@ -1,7 +1,7 @@
-#include "screens/login_screen.h"
+#include "screens/signin/login_screen.h"
 
-#include "screens/config_screen.h"
-#include "screens/connect_screen.h"
+#include "screens/signin/config_screen.h"
+#include "screens/signin/connect_screen.h"
 #include "ui/page_stack.h"
 
 namespace quolt {

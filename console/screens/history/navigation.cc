@@ -1,8 +1,8 @@
 // The console's way into the call-history screens.
-#include "screens/agent_report_screen.h"
-#include "screens/callinfo_screen.h"
-#include "screens/history_screen.h"
-#include "screens/home_screen.h"
+#include "screens/history/agent_report_screen.h"
+#include "screens/history/callinfo_screen.h"
+#include "screens/history/history_screen.h"
+#include "screens/home/home_screen.h"
 #include "ui/page_stack.h"
 
 namespace quolt {

@@ -1,8 +1,8 @@
-#include "screens/home_screen.h"
+#include "screens/home/home_screen.h"
 
 #include "core/window_util.h"
-#include "screens/call_notice.h"
-#include "screens/connect_screen.h"
+#include "screens/home/call_notice.h"
+#include "screens/signin/connect_screen.h"
 #include "ui/clipboard.h"
 #include "ui/page_stack.h"
 #include "widgets/caller_row.h"

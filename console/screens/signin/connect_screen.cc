@@ -1,7 +1,7 @@
-#include "screens/connect_screen.h"
+#include "screens/signin/connect_screen.h"
 
-#include "screens/home_screen.h"
-#include "screens/login_screen.h"
+#include "screens/home/home_screen.h"
+#include "screens/signin/login_screen.h"
 #include "ui/page_stack.h"
 
 namespace quolt {

@@ -1,9 +1,9 @@
 // The console's way into the caller-facing screens: customer data,
 // registration and WhatsApp.
-#include "screens/customer_details_screen.h"
-#include "screens/customer_register_screen.h"
-#include "screens/home_screen.h"
-#include "screens/whatsapp_screen.h"
+#include "screens/customers/customer_details_screen.h"
+#include "screens/customers/customer_register_screen.h"
+#include "screens/home/home_screen.h"
+#include "screens/customers/whatsapp_screen.h"
 #include "ui/page_stack.h"
 
 namespace quolt {

@@ -2,7 +2,7 @@
 // values, drawing its fields, checking and saving it.
 #include <stdexcept>
 
-#include "screens/home_screen.h"
+#include "screens/home/home_screen.h"
 
 namespace quolt {
 

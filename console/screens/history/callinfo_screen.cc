@@ -1,4 +1,4 @@
-#include "screens/callinfo_screen.h"
+#include "screens/history/callinfo_screen.h"
 
 #include "ui/page_stack.h"
 #include "widgets/history_css.h"

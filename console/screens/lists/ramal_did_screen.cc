@@ -1,4 +1,4 @@
-#include "screens/ramal_did_screen.h"
+#include "screens/lists/ramal_did_screen.h"
 
 #include "ui/dialogs.h"
 #include "ui/page_stack.h"

@@ -1,10 +1,10 @@
 // The console's way into the campaign and dialling-list screens.
-#include "screens/add_contact_screen.h"
-#include "screens/campaign_edit_screen.h"
-#include "screens/dnc_screen.h"
-#include "screens/home_screen.h"
-#include "screens/ramal_did_screen.h"
-#include "screens/schedule_screen.h"
+#include "screens/lists/add_contact_screen.h"
+#include "screens/lists/campaign_edit_screen.h"
+#include "screens/lists/dnc_screen.h"
+#include "screens/home/home_screen.h"
+#include "screens/lists/ramal_did_screen.h"
+#include "screens/lists/schedule_screen.h"
 #include "ui/page_stack.h"
 
 namespace quolt {

@@ -1,8 +1,8 @@
-#include "screens/splash_screen.h"
+#include "screens/signin/splash_screen.h"
 
-#include "screens/config_screen.h"
-#include "screens/connect_screen.h"
-#include "screens/login_screen.h"
+#include "screens/signin/config_screen.h"
+#include "screens/signin/connect_screen.h"
+#include "screens/signin/login_screen.h"
 #include "ui/after_frame.h"
 #include "ui/assets.h"
 #include "ui/page_stack.h"

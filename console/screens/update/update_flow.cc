@@ -1,4 +1,4 @@
-#include "screens/update_flow.h"
+#include "screens/update/update_flow.h"
 
 #include <cmath>
 #include <memory>

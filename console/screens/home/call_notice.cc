@@ -1,4 +1,4 @@
-#include "screens/call_notice.h"
+#include "screens/home/call_notice.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "screens/customer_register_screen.h"
+#include "screens/customers/customer_register_screen.h"
 
 #include "core/window_util.h"
 #include "ui/page_stack.h"

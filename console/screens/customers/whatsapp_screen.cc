@@ -1,4 +1,4 @@
-#include "screens/whatsapp_screen.h"
+#include "screens/customers/whatsapp_screen.h"
 
 #include "ui/page_stack.h"
 

@@ -1,4 +1,4 @@
-#include "screens/schedule_screen.h"
+#include "screens/lists/schedule_screen.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "screens/campaign_edit_screen.h"
+#include "screens/lists/campaign_edit_screen.h"
 
 #include "ui/page_stack.h"
 

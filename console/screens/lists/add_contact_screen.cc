@@ -1,4 +1,4 @@
-#include "screens/add_contact_screen.h"
+#include "screens/lists/add_contact_screen.h"
 
 #include "ui/page_stack.h"
 

@@ -1,4 +1,4 @@
-#include "screens/customer_details_screen.h"
+#include "screens/customers/customer_details_screen.h"
 
 #include <cmath>
 
