@@ -1,6 +1,8 @@
 // The simulated exchange: users, agents, campaigns, calls, history and the
 // rest, kept in memory, plus the scenario that makes calls arrive. The REST
-// and ECCP sides both read and change this one state.
+// and ECCP sides both read and change this one state. Its rules live in one
+// source per service, named after the REST group it answers (world_agents,
+// world_calls, world_campaigns, world_history, world_dnc, world_services).
 #pragma once
 
 #include <cstdint>
