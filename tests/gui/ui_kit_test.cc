@@ -8,6 +8,7 @@
 
 #include "support/gui.h"
 #include "ui/after_frame.h"
+#include "ui/assets.h"
 #include "ui/clipboard.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -394,7 +395,8 @@ TEST_F(UiKit, PickersYieldTheChosenValuesOrNone) {
   auto date = awaitValue(pickDate(*stack, {2024, 3, 7}, {2024, 3, 5}, {2024, 4, 15}));
   ASSERT_TRUE(waitFor([&] { return find<Gtk::Button>(win(), "picker.day.12"); }));
   EXPECT_FALSE(find<Gtk::Button>(win(), "picker.day.4")->is_sensitive()) << "before the first day";
-  EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "March 2024");
+  EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "mar\u00E7o de 2024");
+  EXPECT_EQ(find<Gtk::Label>(win(), "picker.headline")->get_text(), "qui, 7 de mar\u00E7o");
   EXPECT_FALSE(find<Gtk::Button>(win(), "picker.prev")->is_sensitive());
   click(*find<Gtk::Button>(win(), "picker.day.12"));
   click(*find<Gtk::Button>(win(), "picker.ok"));
@@ -403,7 +405,7 @@ TEST_F(UiKit, PickersYieldTheChosenValuesOrNone) {
   auto range = awaitValue(pickDateRange(*stack, {{2024, 3, 7}, {2024, 3, 7}}, {2020, 1, 1}, {2035, 1, 1}));
   ASSERT_TRUE(waitFor([&] { return find<Gtk::Button>(win(), "picker.next"); }));
   click(*find<Gtk::Button>(win(), "picker.next"));
-  EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "April 2024");
+  EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "abril de 2024");
   click(*find<Gtk::Button>(win(), "picker.day.2"));
   click(*find<Gtk::Button>(win(), "picker.day.9"));
   test::screenshot(win(), "ui_kit_range_picker");
@@ -420,6 +422,27 @@ TEST_F(UiKit, PickersYieldTheChosenValuesOrNone) {
   ASSERT_TRUE(waitFor([&] { return find<Gtk::Button>(win(), "picker.cancel"); }));
   click(*find<Gtk::Button>(win(), "picker.cancel"));
   EXPECT_FALSE(RESULT(cancelled).has_value());
+}
+
+// The logo's file has a wide transparent margin on its right: centring the
+// picture as it comes would put what shows left of centre.
+TEST_F(UiKit, LogoIsCentredOnWhatShows) {
+  Gtk::Image* logo = makeAssetImage("quolt_logo.png", 60, "audio-headset-symbolic", 56);
+  auto picture = logo->get_pixbuf();
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->get_n_channels(), 4);
+  EXPECT_EQ(picture->get_height(), 60);
+  auto column = [&](int x) {
+    int opaque = 0;
+    for (int y = 0; y < picture->get_height(); ++y)
+      opaque += picture->get_pixels()[y * picture->get_rowstride() + x * 4 + 3] != 0;
+    return opaque;
+  };
+  EXPECT_GT(column(0), 0) << "the first column shows something";
+  EXPECT_GT(column(picture->get_width() - 1), 0) << "the last column shows something";
+  auto whole = Gdk::Pixbuf::create_from_file(assetPath("quolt_logo.png"), -1, 60, true);
+  EXPECT_LT(picture->get_width(), whole->get_width() * 3 / 4) << "the margin is gone";
+  delete logo;
 }
 
 TEST_F(UiKit, ControlsKeepTheirStateAndReachTheKeyboard) {
