@@ -29,8 +29,8 @@ namespace {
 const char* const kMonths[] = {"janeiro", "fevereiro", "mar\u00E7o", "abril",   "maio",     "junho",
                                "julho",   "agosto",    "setembro",   "outubro", "novembro", "dezembro"};
 const char* const kWeekdays[] = {"dom", "seg", "ter", "qua", "qui", "sex", "s\u00E1b"};
-const char* const kWeekdayNames[] = {"domingo",      "segunda-feira", "ter\u00E7a-feira", "quarta-feira",
-                                     "quinta-feira", "sexta-feira",   "s\u00E1bado"};
+const char* const kWeekdayNames[] = {"domingo", "segunda", "ter\u00E7a", "quarta",
+                                     "quinta",  "sexta",   "s\u00E1bado"};
 
 std::chrono::year_month_day ymd(const CalendarDate& d) {
   return std::chrono::year{d.year} / std::chrono::month{static_cast<unsigned>(d.month)} /

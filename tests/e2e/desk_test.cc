@@ -464,7 +464,9 @@ bool looksEnglish(const std::string& name) {
       "Next Month",
       // A calendar's words.
       "January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
-      "November", "December", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Hour", "Minute", "Month"};
+      "November", "December", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Hour", "Minute", "Month",
+      // GTK's own windows.
+      "Shortcuts", "Results"};
   // An icon's own name ("edit-find-symbolic"): dashes, no spaces, no digits.
   if (name.find("-symbolic") != std::string::npos ||
       (name.find("-") != std::string::npos && name.find(' ') == std::string::npos &&
