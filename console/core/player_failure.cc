@@ -27,7 +27,7 @@ const std::vector<Cause>& causes() {
        "nenhum dispositivo de \u00E1udio dispon\u00EDvel (a sa\u00EDda de som n\u00E3o abriu)"},
       {{"certificate", "verification"}, "certificado do servidor n\u00E3o confi\u00E1vel"},
       {{"tls:", "ssl", "tls "}, "falha na conex\u00E3o segura (TLS)"},
-      {{"http error 404", "404 not found", "no such file"},
+      {{"http error 404", "404 not found"},
        "a grava\u00E7\u00E3o n\u00E3o foi encontrada no servidor"},
       {{"http error 401", "http error 403", "401 unauthorized", "403 forbidden"},
        "o servidor recusou o acesso \u00E0 grava\u00E7\u00E3o"},

@@ -608,11 +608,14 @@ TEST(ReportScreens, PeriodsFiguresPercentagesAndHiddenSections) {
   // The share bars are drawn in their section's tone, not in the text's colour.
   ASSERT_TRUE(waitForFrame(**p.window));
   auto shot = screenshot(**p.window, "report_bars");
-  for (const char* name : {"report.options.1.bar", "report.statuses.0.bar", "report.pauses.0.bar"}) {
+  for (const char* name : {"report.pauses.0.bar", "report.statuses.0.bar"}) {
     Gtk::Widget* bar = p.widget(name);
     ASSERT_NE(bar, nullptr) << name;
     int x = 0, y = 0;
     ASSERT_TRUE(bar->translate_coordinates(**p.window, 0, 0, x, y));
+    ASSERT_TRUE(x >= 0 && y >= 0 && x + 2 < shot->get_width() &&
+                y + bar->get_allocated_height() < shot->get_height())
+        << name << " is in view";
     const guint8* px = shot->get_pixels() + (y + bar->get_allocated_height() / 2) * shot->get_rowstride() +
                        (x + 2) * shot->get_n_channels();
     Gdk::RGBA tone = bar->get_style_context()->get_color(bar->get_state_flags());

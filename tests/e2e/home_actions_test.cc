@@ -387,10 +387,12 @@ TEST(HomeActions, ScriptPanelWithAndWithoutACallAndTheWindowSizes) {
   EXPECT_EQ(c.widget("choice"), nullptr);
 
   // The title-bar button closes it too.
+  const int centres = c.wm->centres;  // the call's arrival brought the window forward
   ASSERT_TRUE(c.press("home.script"));
   ASSERT_TRUE(waitFor([&] { return c.widget("home.script_panel") == nullptr; }));
   EXPECT_EQ(c.wm->sizes.back(), std::pair(430, 700));
-  EXPECT_EQ(c.wm->centres, 1);
+  EXPECT_EQ(c.wm->centres, centres + 1);
+  EXPECT_EQ(c.wm->moves.size(), 1u);
 
   // The console closing with the panel open gives the narrow window back.
   ASSERT_TRUE(c.press("home.script"));
