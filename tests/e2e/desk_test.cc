@@ -14,6 +14,7 @@
 #include "platform/gtk_services.h"
 #include "screens/config_screen.h"
 #include "screens/connect_screen.h"
+#include "screens/history_screen.h"
 #include "screens/login_screen.h"
 #include "support/gui.h"
 #include "ui/color_scheme.h"
@@ -572,6 +573,17 @@ Stop pageStop(const char* screen, std::function<std::unique_ptr<Page>(Console&)>
           }};
 }
 
+// The history page with the simulator's five odd rows: recordings, fields,
+// and rows with neither.
+bool oddHistory(Console& c, const Stop& history) {
+  auto* filter = history.open(c) ? find<Gtk::Entry>(*c.stack, "history.filter") : nullptr;
+  auto* page = dynamic_cast<HistoryScreen*>(c.stack->top());
+  if (!filter || !page) return false;
+  filter->set_text("483000000");
+  filter->activate();
+  return waitFor([&] { return !page->loading() && page->rows().size() == 5; });
+}
+
 TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
   Console c("127.0.105.6");
   platformServices().media = makeMediaService({.audioOutput = "null"});
@@ -618,14 +630,12 @@ TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
       history,
       {"recording player",
        [&](Console& c) {
-         if (!history.open(c)) return false;
-         std::string play = firstRecording(c);
-         if (auto* filter = find<Gtk::Entry>(*c.stack, "history.filter"); play.empty() && filter) {
-           filter->set_text("483000000");  // the simulator's rows with recordings
-           filter->activate();
-           waitFor([&] { return !(play = firstRecording(c)).empty(); });
-         }
+         std::string play = oddHistory(c, history) ? firstRecording(c) : "";
          return !play.empty() && c.press(play) && c.waitWidget("player.slider", 20s);
+       }},
+      {"fields sheet",
+       [&](Console& c) {
+         return oddHistory(c, history) && c.press("history.row.0") && c.waitWidget("fields.copyall");
        }},
       report,
       thenStop("date range picker", report, "report.range", "picker.ok"),
