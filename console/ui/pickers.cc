@@ -26,11 +26,10 @@ CalendarDate CalendarDate::today() {
 
 namespace {
 
-const char* const kMonths[] = {"janeiro", "fevereiro", "mar\u00E7o", "abril",   "maio",     "junho",
-                               "julho",   "agosto",    "setembro",   "outubro", "novembro", "dezembro"};
-const char* const kWeekdays[] = {"dom", "seg", "ter", "qua", "qui", "sex", "s\u00E1b"};
-const char* const kWeekdayNames[] = {"domingo", "segunda", "ter\u00E7a", "quarta",
-                                     "quinta",  "sexta",   "s\u00E1bado"};
+const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kWeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 std::chrono::year_month_day ymd(const CalendarDate& d) {
   return std::chrono::year{d.year} / std::chrono::month{static_cast<unsigned>(d.month)} /
@@ -49,9 +48,9 @@ int weekdayOf(const CalendarDate& d) {  // 0 = Sunday
   return static_cast<int>(std::chrono::weekday(std::chrono::sys_days(ymd(d))).c_encoding());
 }
 
-// "sex, 7 de março"
 std::string shortDate(const CalendarDate& d) {
-  return std::string(kWeekdays[weekdayOf(d)]) + ", " + std::to_string(d.day) + " de " + kMonths[d.month - 1];
+  return std::string(kWeekdays[weekdayOf(d)]) + ", " + std::string(kMonths[d.month - 1]).substr(0, 3) + " " +
+         std::to_string(d.day);
 }
 
 CalendarDate clampDate(CalendarDate d, CalendarDate first, CalendarDate last) {
@@ -85,8 +84,8 @@ class MonthGrid : public Gtk::Box {
     monthLabel_.set_hexpand(true);
     monthLabel_.get_style_context()->add_class("q-heading");
     monthLabel_.set_name("picker.month");
-    prev_ = Gtk::make_managed<IconButton>("go-previous-symbolic", "M\u00EAs anterior", "picker.prev");
-    next_ = Gtk::make_managed<IconButton>("go-next-symbolic", "Pr\u00F3ximo m\u00EAs", "picker.next");
+    prev_ = Gtk::make_managed<IconButton>("go-previous-symbolic", "Previous month", "picker.prev");
+    next_ = Gtk::make_managed<IconButton>("go-next-symbolic", "Next month", "picker.next");
     prev_->signal_clicked().connect([this] { moveMonth(-1); });
     next_->signal_clicked().connect([this] { moveMonth(1); });
     nav->pack_start(monthLabel_, Gtk::PACK_EXPAND_WIDGET);
@@ -99,8 +98,7 @@ class MonthGrid : public Gtk::Box {
     grid_.set_row_spacing(2);
     grid_.set_column_spacing(2);
     for (int c = 0; c < 7; ++c) {
-      auto* l =
-          Gtk::make_managed<Gtk::Label>(std::string(1, static_cast<char>(g_ascii_toupper(kWeekdays[c][0]))));
+      auto* l = Gtk::make_managed<Gtk::Label>(std::string(1, kWeekdays[c][0]));
       l->get_style_context()->add_class("q-caption");
       setAccessibleName(*l, kWeekdayNames[c]);
       grid_.attach(*l, c, 0);
@@ -146,7 +144,7 @@ class MonthGrid : public Gtk::Box {
   }
 
   void refresh() {
-    monthLabel_.set_text(std::string(kMonths[month_ - 1]) + " de " + std::to_string(year_));
+    monthLabel_.set_text(std::string(kMonths[month_ - 1]) + " " + std::to_string(year_));
     prev_->set_sensitive(year_ * 12 + month_ > first_.year * 12 + first_.month);
     next_->set_sensitive(year_ * 12 + month_ < last_.year * 12 + last_.month);
     CalendarDate today = CalendarDate::today();
@@ -161,9 +159,9 @@ class MonthGrid : public Gtk::Box {
       b->set_sensitive(inMonth && !(d < first_) && !(last_ < d));
       // A blank cell is no control: nothing to reach with Tab or to name.
       b->set_can_focus(inMonth);
-      setAccessibleName(
-          *b, inMonth ? std::to_string(d.day) + " de " + kMonths[month_ - 1] + " de " + std::to_string(year_)
-                      : "");
+      setAccessibleName(*b, inMonth ? std::string(kMonths[month_ - 1]) + " " + std::to_string(d.day) + ", " +
+                                          std::to_string(year_)
+                                    : "");
       if (!inMonth) continue;
       b->set_name("picker.day." + std::to_string(d.day));
       bool isStart = sel_->start && d == *sel_->start;
@@ -176,10 +174,10 @@ class MonthGrid : public Gtk::Box {
         ctx->add_class("q-day-today");
     }
     if (!range_)
-      headline_.set_text(sel_->start ? shortDate(*sel_->start) : "Escolha a data");
+      headline_.set_text(sel_->start ? shortDate(*sel_->start) : "Select date");
     else
-      headline_.set_text((sel_->start ? shortDate(*sel_->start) : std::string("In\u00EDcio")) + " \u2013 " +
-                         (sel_->end ? shortDate(*sel_->end) : std::string("Fim")));
+      headline_.set_text((sel_->start ? shortDate(*sel_->start) : std::string("Start date")) + " \u2013 " +
+                         (sel_->end ? shortDate(*sel_->end) : std::string("End date")));
   }
 
   bool range_;
@@ -193,13 +191,13 @@ class MonthGrid : public Gtk::Box {
   Gtk::Button* days_[42] = {};
 };
 
-// "Cancelar" and "OK" under a picker's body; OK closes with true.
+// "Cancel" and "OK" under a picker's body; OK closes with true.
 Gtk::Box* pickerBody(Gtk::Widget& content, std::shared_ptr<Dialog> dialog) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   box->pack_start(content, Gtk::PACK_SHRINK);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   row->set_halign(Gtk::ALIGN_END);
-  auto* cancel = Gtk::make_managed<ActionButton>("Cancelar", ButtonStyle::Text, "", "picker.cancel");
+  auto* cancel = Gtk::make_managed<ActionButton>("Cancel", ButtonStyle::Text, "", "picker.cancel");
   auto* ok = Gtk::make_managed<ActionButton>("OK", ButtonStyle::Text, "", "picker.ok");
   cancel->signal_clicked().connect([dialog] { dialog->close(); });
   ok->signal_clicked().connect([dialog] { dialog->close(true); });
@@ -232,7 +230,7 @@ Deferred<std::optional<CalendarDate>> pickDate(PageStack& stack, CalendarDate in
   sel->start = clampDate(initial, first, last);
   auto* grid = Gtk::make_managed<MonthGrid>(false, first, last, sel);
   grid->show();
-  return openPicker<CalendarDate>(stack, "Escolha a data", *grid, [sel] { return sel->start; });
+  return openPicker<CalendarDate>(stack, "Select date", *grid, [sel] { return sel->start; });
 }
 
 Deferred<std::optional<DateRange>> pickDateRange(PageStack& stack, DateRange initial, CalendarDate first,
@@ -243,7 +241,7 @@ Deferred<std::optional<DateRange>> pickDateRange(PageStack& stack, DateRange ini
   if (*sel->end < *sel->start) sel->end = sel->start;
   auto* grid = Gtk::make_managed<MonthGrid>(true, first, last, sel);
   grid->show();
-  return openPicker<DateRange>(stack, "Escolha o per\u00EDodo", *grid, [sel]() -> std::optional<DateRange> {
+  return openPicker<DateRange>(stack, "Select range", *grid, [sel]() -> std::optional<DateRange> {
     if (!sel->start) return std::nullopt;
     return DateRange{*sel->start, sel->end.value_or(*sel->start)};
   });
@@ -273,21 +271,20 @@ Deferred<std::optional<TimeOfDay>> pickTime(PageStack& stack, TimeOfDay initial)
     row->pack_start(*col, Gtk::PACK_SHRINK);
     return s;
   };
-  auto* hour = spin("Hora", "picker.hour", 23, std::clamp(initial.hour, 0, 23));
+  auto* hour = spin("Hour", "picker.hour", 23, std::clamp(initial.hour, 0, 23));
   auto* colon = Gtk::make_managed<Gtk::Label>(":");
   colon->set_valign(Gtk::ALIGN_END);
   colon->set_margin_bottom(8);
   row->pack_start(*colon, Gtk::PACK_SHRINK);
-  auto* minute = spin("Minuto", "picker.minute", 59, std::clamp(initial.minute, 0, 59));
+  auto* minute = spin("Minute", "picker.minute", 59, std::clamp(initial.minute, 0, 59));
   row->show_all();
   // The spin buttons live until the dialog's widgets are released on idle,
   // after the dialog has closed and the values were read.
-  return openPicker<TimeOfDay>(stack, "Escolha o hor\u00E1rio", *row,
-                               [hour, minute]() -> std::optional<TimeOfDay> {
-                                 hour->update();
-                                 minute->update();
-                                 return TimeOfDay{hour->get_value_as_int(), minute->get_value_as_int()};
-                               });
+  return openPicker<TimeOfDay>(stack, "Select time", *row, [hour, minute]() -> std::optional<TimeOfDay> {
+    hour->update();
+    minute->update();
+    return TimeOfDay{hour->get_value_as_int(), minute->get_value_as_int()};
+  });
 }
 
 }  // namespace quolt

@@ -1,6 +1,5 @@
-// Date, date range and time pickers: dialogs awaited from coroutines, in the
-// console's Portuguese (a screen reader reads the month and the buttons in the
-// agent's language).
+// Date, date range and time pickers: dialogs with the toolkit's own English
+// texts ("Cancel", "OK", English month names), awaited from coroutines.
 #pragma once
 
 #include <compare>

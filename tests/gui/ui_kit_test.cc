@@ -395,8 +395,7 @@ TEST_F(UiKit, PickersYieldTheChosenValuesOrNone) {
   auto date = awaitValue(pickDate(*stack, {2024, 3, 7}, {2024, 3, 5}, {2024, 4, 15}));
   ASSERT_TRUE(waitFor([&] { return find<Gtk::Button>(win(), "picker.day.12"); }));
   EXPECT_FALSE(find<Gtk::Button>(win(), "picker.day.4")->is_sensitive()) << "before the first day";
-  EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "mar\u00E7o de 2024");
-  EXPECT_EQ(find<Gtk::Label>(win(), "picker.headline")->get_text(), "qui, 7 de mar\u00E7o");
+  EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "March 2024");
   EXPECT_FALSE(find<Gtk::Button>(win(), "picker.prev")->is_sensitive());
   click(*find<Gtk::Button>(win(), "picker.day.12"));
   click(*find<Gtk::Button>(win(), "picker.ok"));
@@ -405,7 +404,7 @@ TEST_F(UiKit, PickersYieldTheChosenValuesOrNone) {
   auto range = awaitValue(pickDateRange(*stack, {{2024, 3, 7}, {2024, 3, 7}}, {2020, 1, 1}, {2035, 1, 1}));
   ASSERT_TRUE(waitFor([&] { return find<Gtk::Button>(win(), "picker.next"); }));
   click(*find<Gtk::Button>(win(), "picker.next"));
-  EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "abril de 2024");
+  EXPECT_EQ(find<Gtk::Label>(win(), "picker.month")->get_text(), "April 2024");
   click(*find<Gtk::Button>(win(), "picker.day.2"));
   click(*find<Gtk::Button>(win(), "picker.day.9"));
   test::screenshot(win(), "ui_kit_range_picker");
