@@ -84,6 +84,19 @@ class GtkWindowManager : public WindowManager {
     }
   }
 
+  std::optional<Rect> frame() override {
+    GtkWindow* w = window();
+    if (!w) return std::nullopt;
+    Rect r;
+    gtk_window_get_position(w, &r.x, &r.y);
+    gtk_window_get_size(w, &r.width, &r.height);
+    return r;
+  }
+
+  void moveTo(int x, int y) override {
+    if (GtkWindow* w = window()) gtk_window_move(w, x, y);
+  }
+
   void center() override {
     GtkWindow* w = window();
     if (!w || !displays_) return;

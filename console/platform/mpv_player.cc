@@ -46,8 +46,9 @@ class MpvPlayer : public MediaPlayer {
       mpv_terminate_destroy(mpv_);
       throw std::runtime_error("nao foi possivel iniciar o player");
     }
-    // Its error lines say why a load failed ("HTTP error 401 ...").
-    mpv_request_log_messages(mpv_, "error");
+    // Its error lines say why a load failed; a refused download ("HTTP
+    // error 404 ...") is only a warning.
+    mpv_request_log_messages(mpv_, "warn");
     mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kPause, "pause", MPV_FORMAT_FLAG);
@@ -126,6 +127,7 @@ class MpvPlayer : public MediaPlayer {
       case MPV_EVENT_LOG_MESSAGE: {
         auto* msg = static_cast<mpv_event_log_message*>(ev->data);
         std::string text = msg->text ? msg->text : "";
+        if (msg->log_level > MPV_LOG_LEVEL_ERROR && text.find("HTTP error") == std::string::npos) break;
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         if (!text.empty()) errorLines_ += (errorLines_.empty() ? "" : "; ") + text;
         break;

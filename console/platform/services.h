@@ -54,6 +54,10 @@ class WindowManager {
   virtual void waitUntilReadyToShow(std::function<void()> ready) = 0;
   virtual void setSize(int width, int height) = 0;
   virtual void center() = 0;
+  // Where the window stands and its size; none when the manager cannot tell.
+  virtual std::optional<Rect> frame() { return std::nullopt; }
+  // Puts the window's top-left corner where frame() said it was.
+  virtual void moveTo(int, int) {}
   virtual void setTitle(const std::string& title) = 0;
   virtual void show() = 0;
   virtual void hide() = 0;

@@ -9,6 +9,7 @@
 // widgets a test reaches a stable name (the `name` arguments).
 #pragma once
 
+#include <glibmm/extraclassinit.h>
 #include <gtkmm.h>
 
 #include <functional>
@@ -187,7 +188,14 @@ class SegmentedChoice : public Gtk::Box {
 
 // A row for a RowList: leading widget, title, subtitle, trailing widget, and an
 // action when it is clicked or activated with Enter/Space.
-class ListRow : public Gtk::ListBoxRow {
+// GTK's own rows offer a screen reader no action: ListRow's accessible adds
+// "activate", which does what a click or Enter does.
+class ListRowClassInit : public Glib::ExtraClassInit {
+ protected:
+  ListRowClassInit();
+};
+
+class ListRow : public ListRowClassInit, public Gtk::ListBoxRow {
  public:
   explicit ListRow(const std::string& title, const std::string& subtitle = "", const std::string& name = "");
   void setTitle(const std::string& title);
@@ -278,6 +286,10 @@ class ProgressRing : public Gtk::DrawingArea {
 // A picture drawn at its own size, centred in its space. Unlike Gtk::Image
 // it asks nothing of the fonts (an image measures the default font for its
 // baseline), which a first frame would otherwise wait for.
+// `picture` without the wholly transparent columns at its left and right;
+// its height is kept.
+Glib::RefPtr<Gdk::Pixbuf> trimSides(const Glib::RefPtr<Gdk::Pixbuf>& picture);
+
 class StillImage : public Gtk::DrawingArea {
  public:
   explicit StillImage(Glib::RefPtr<Gdk::Pixbuf> pixbuf);
@@ -302,8 +314,9 @@ Gtk::Spinner* makeSpinner(int size = 16);
 // A round badge with an icon; `variant` "" (primary container), "success",
 // "warning", "error" or "neutral".
 Gtk::Widget* makeBadge(const std::string& icon, const std::string& variant = "", int size = 40);
-// The asset `name` scaled to `height`; when it cannot be loaded, the themed
-// icon `fallbackIcon` at `fallbackSize` in the primary colour.
+// The asset `name` scaled to `height`, without the transparent columns at its
+// sides (so that centring it centres what shows); when it cannot be loaded,
+// the themed icon `fallbackIcon` at `fallbackSize` in the primary colour.
 Gtk::Image* makeAssetImage(const std::string& name, int height, const std::string& fallbackIcon,
                            int fallbackSize);
 

@@ -58,7 +58,7 @@ Gtk::Image* makeAssetImage(const std::string& name, int height, const std::strin
                            int fallbackSize) {
   auto* image = Gtk::make_managed<Gtk::Image>();
   try {
-    image->set(Gdk::Pixbuf::create_from_file(assetPath(name), -1, height, true));
+    image->set(trimSides(Gdk::Pixbuf::create_from_file(assetPath(name), -1, height, true)));
   } catch (const Glib::Error&) {
     image->set_from_icon_name(fallbackIcon, Gtk::ICON_SIZE_DIALOG);
     image->set_pixel_size(fallbackSize);
@@ -68,6 +68,21 @@ Gtk::Image* makeAssetImage(const std::string& name, int height, const std::strin
   return image;
 }
 
+Glib::RefPtr<Gdk::Pixbuf> trimSides(const Glib::RefPtr<Gdk::Pixbuf>& picture) {
+  if (!picture || !picture->get_has_alpha() || picture->get_n_channels() != 4) return picture;
+  const int width = picture->get_width(), height = picture->get_height(), stride = picture->get_rowstride();
+  const guint8* pixels = picture->get_pixels();
+  auto opaque = [&](int x) {
+    for (int y = 0; y < height; ++y)
+      if (pixels[y * stride + x * 4 + 3] != 0) return true;
+    return false;
+  };
+  int left = 0, right = width - 1;
+  while (left < width && !opaque(left)) ++left;
+  while (right > left && !opaque(right)) --right;
+  if (left >= width || (left == 0 && right == width - 1)) return picture;
+  return Gdk::Pixbuf::create_subpixbuf(picture, left, 0, right - left + 1, height);
+}
 
 StillImage::StillImage(Glib::RefPtr<Gdk::Pixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {
   set_size_request(pixbuf_->get_width(), pixbuf_->get_height());

@@ -1,9 +1,72 @@
 // Lists: ListRow and RowList.
+#include <gtk/gtk-a11y.h>
+
 #include "ui/controls.h"
 
 namespace quolt {
 
-ListRow::ListRow(const std::string& title, const std::string& subtitle, const std::string& name) {
+namespace {
+
+GtkListBoxRow* rowOf(AtkAction* action) {
+  GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+  return w && GTK_IS_LIST_BOX_ROW(w) ? GTK_LIST_BOX_ROW(w) : nullptr;
+}
+
+gint rowActionCount(AtkAction* action) {
+  GtkListBoxRow* row = rowOf(action);
+  return row && gtk_list_box_row_get_activatable(row) ? 1 : 0;
+}
+
+gboolean rowDoAction(AtkAction* action, gint i) {
+  GtkListBoxRow* row = rowOf(action);
+  if (i != 0 || !row || !gtk_list_box_row_get_activatable(row) || !gtk_widget_is_sensitive(GTK_WIDGET(row)))
+    return FALSE;
+  // After the reader's call has returned: what the row opens may destroy it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<GtkWidget*>(data);
+        if (gtk_widget_get_parent(w)) gtk_widget_activate(w);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(row), g_object_unref);
+  return TRUE;
+}
+
+const gchar* rowActionName(AtkAction*, gint i) { return i == 0 ? "activate" : nullptr; }
+const gchar* rowActionLocalizedName(AtkAction*, gint i) { return i == 0 ? "Abrir" : nullptr; }
+
+void rowActionInit(gpointer interface, gpointer) {
+  auto* iface = static_cast<AtkActionIface*>(interface);
+  iface->get_n_actions = rowActionCount;
+  iface->do_action = rowDoAction;
+  iface->get_name = rowActionName;
+  iface->get_localized_name = rowActionLocalizedName;
+}
+
+GType rowAccessibleType() {
+  static const GType type = [] {
+    GTypeQuery parent;
+    g_type_query(GTK_TYPE_LIST_BOX_ROW_ACCESSIBLE, &parent);
+    GType t = g_type_register_static_simple(GTK_TYPE_LIST_BOX_ROW_ACCESSIBLE, "QuoltListRowAccessible",
+                                            parent.class_size, nullptr, parent.instance_size, nullptr,
+                                            GTypeFlags(0));
+    const GInterfaceInfo action{rowActionInit, nullptr, nullptr};
+    g_type_add_interface_static(t, ATK_TYPE_ACTION, &action);
+    return t;
+  }();
+  return type;
+}
+
+}  // namespace
+
+ListRowClassInit::ListRowClassInit()
+    : Glib::ExtraClassInit([](void* klass, void*) {
+        gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), rowAccessibleType());
+      }) {}
+
+ListRow::ListRow(const std::string& title, const std::string& subtitle, const std::string& name)
+    : Glib::ObjectBase("QuoltListRow") {
   get_style_context()->add_class("q-list-row");
   if (!name.empty()) set_name(name);
   title_.set_xalign(0);

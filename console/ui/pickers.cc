@@ -29,6 +29,7 @@ namespace {
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kWeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 std::chrono::year_month_day ymd(const CalendarDate& d) {
   return std::chrono::year{d.year} / std::chrono::month{static_cast<unsigned>(d.month)} /
@@ -99,6 +100,7 @@ class MonthGrid : public Gtk::Box {
     for (int c = 0; c < 7; ++c) {
       auto* l = Gtk::make_managed<Gtk::Label>(std::string(1, kWeekdays[c][0]));
       l->get_style_context()->add_class("q-caption");
+      setAccessibleName(*l, kWeekdayNames[c]);
       grid_.attach(*l, c, 0);
     }
     for (int i = 0; i < 42; ++i) {
@@ -155,6 +157,11 @@ class MonthGrid : public Gtk::Box {
       bool inMonth = d.day >= 1 && d.day <= n;
       b->set_label(inMonth ? std::to_string(d.day) : "");
       b->set_sensitive(inMonth && !(d < first_) && !(last_ < d));
+      // A blank cell is no control: nothing to reach with Tab or to name.
+      b->set_can_focus(inMonth);
+      setAccessibleName(*b, inMonth ? std::string(kMonths[month_ - 1]) + " " + std::to_string(d.day) + ", " +
+                                          std::to_string(year_)
+                                    : "");
       if (!inMonth) continue;
       b->set_name("picker.day." + std::to_string(d.day));
       bool isStart = sel_->start && d == *sel_->start;

@@ -15,6 +15,21 @@ struct Sheet::Geometry {
 
 namespace {
 
+// GTK 3 measures a scroller's content without a width, so a wrapped text
+// counts as one line and a sheet that fits its content is too short for it:
+// this one asks the content for its height at the width it is offered.
+class FittingScroller : public Gtk::ScrolledWindow {
+ protected:
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    Gtk::ScrolledWindow::get_preferred_height_for_width_vfunc(width, minimum, natural);
+    if (const Gtk::Widget* content = get_child(); content && content->get_visible()) {
+      int contentMin = 0, contentNat = 0;
+      content->get_preferred_height_for_width(width, contentMin, contentNat);
+      natural = std::max(natural, contentNat);
+    }
+  }
+};
+
 // The first words shown in `w` (a sheet's heading), depth first.
 std::string firstText(Gtk::Widget& w) {
   if (auto* l = dynamic_cast<Gtk::Label*>(&w)) return l->get_text();
@@ -76,7 +91,7 @@ Sheet Sheet::open(PageStack& stack, SheetSpec spec) {
   if (spec.draggable) {
     card->pack_start(*slot, Gtk::PACK_EXPAND_WIDGET);
   } else {
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    auto* scroller = Gtk::make_managed<FittingScroller>();
     scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller->set_propagate_natural_height(true);
     scroller->add(*slot);

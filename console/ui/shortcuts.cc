@@ -1,5 +1,7 @@
 #include "ui/shortcuts.h"
 
+#include "ui/controls.h"
+
 namespace quolt {
 
 namespace {
@@ -27,6 +29,26 @@ Gtk::Label* findLabel(Gtk::Widget& w) {
     for (Gtk::Widget* child : c->get_children())
       if (Gtk::Label* l = findLabel(*child)) return l;
   return nullptr;
+}
+
+// The window's own header is GTK's, in English: its title, its search and
+// its close button are given the console's words.
+void translateHeader(Gtk::Widget& widget) {
+  auto ctx = widget.get_style_context();
+  if (auto* toggle = dynamic_cast<Gtk::ToggleButton*>(&widget)) {
+    toggle->set_tooltip_text("Pesquisar atalhos");
+    setAccessibleName(*toggle, "Pesquisar atalhos");
+  } else if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && ctx->has_class("close")) {
+    button->set_tooltip_text("Fechar");
+    setAccessibleName(*button, "Fechar");
+  } else if (auto* entry = dynamic_cast<Gtk::Entry*>(&widget)) {
+    entry->set_placeholder_text("Pesquisar atalhos");
+    setAccessibleName(*entry, "Pesquisar atalhos");
+  } else if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && ctx->has_class("title")) {
+    label->set_text("Atalhos de teclado");
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+    container->forall([](Gtk::Widget& child) { translateHeader(child); });
 }
 
 }  // namespace
@@ -81,6 +103,8 @@ void showShortcutsWindow(Gtk::Window& parent, const std::string& section,
   // The builder hands over its only reference: the window frees itself on closing.
   window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
   window->present();
+  // The header makes its close button as it is realised: name it after that.
+  if (Gtk::Widget* header = window->get_titlebar()) translateHeader(*header);
 }
 
 void setMnemonic(Gtk::Button& button, const std::string& mnemonic) {

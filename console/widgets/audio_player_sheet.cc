@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/http.h"
+#include "core/player_failure.h"
 #include "core/window_util.h"
 #include "ui/sheets.h"
 #include "widgets/history_css.h"
@@ -76,6 +77,7 @@ AudioPlayerSheet::AudioPlayerSheet(std::string url, std::string title)
   equaliser_.set_from_icon_name("multimedia-volume-control-symbolic", Gtk::ICON_SIZE_BUTTON);
   equaliser_.set_pixel_size(22);
   equaliser_.get_style_context()->add_class("q-primary-icon");
+  setDecorative(equaliser_);
   titleLabel_.set_text(title_);
   titleLabel_.set_name("player.title");
   titleLabel_.set_xalign(0);
@@ -88,6 +90,9 @@ AudioPlayerSheet::AudioPlayerSheet(std::string url, std::string title)
   errorLabel_.set_name("player.error");
   errorLabel_.get_style_context()->add_class("q-error-text");
   errorLabel_.set_line_wrap(true);
+  // An address in the detail has no spaces: it breaks anywhere rather than
+  // widen the sheet past the window.
+  errorLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   errorLabel_.set_justify(Gtk::JUSTIFY_CENTER);
   errorLabel_.set_selectable(true);
   errorLabel_.set_can_focus(false);  // focus on it would select the whole text
@@ -157,6 +162,7 @@ AudioPlayerSheet::AudioPlayerSheet(std::string url, std::string title)
   playPause_.get_style_context()->add_class("player-play");
   playPause_.set_relief(Gtk::RELIEF_NONE);
   playIcon_.set_pixel_size(30);
+  setDecorative(playIcon_);  // the button's own name says play or pause
   playPause_.add(playIcon_);
   playPause_.signal_clicked().connect([this] {
     if (player_) player_->playOrPause();
@@ -183,7 +189,7 @@ void AudioPlayerSheet::start() {
     if (!media) throw std::runtime_error("player indisponivel");
     player_ = media->createPlayer();
   } catch (const std::exception& e) {
-    setError(std::string("N\u00E3o consegui abrir: ") + e.what());
+    setError(playerOpenFailureText(e.what()));
     return;
   }
   subscriptions_ = {player_->position.listen([this](long long ms) {
@@ -199,9 +205,9 @@ void AudioPlayerSheet::start() {
                       playing_ = on;
                       redraw();
                     }),
-                    player_->error.listen([this](const std::string& text) { setError(text); })};
+                    player_->error.listen([this](const auto& t) { setError(playerFailureText(t)); })};
   player_->open(url_, [this](std::optional<std::string> failure) {
-    if (failure && open_) setError(std::string("N\u00E3o consegui abrir: ") + *failure);
+    if (failure && open_) setError(playerOpenFailureText(*failure));
   });
 }
 

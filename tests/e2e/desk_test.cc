@@ -10,7 +10,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "home_fixture.h"
+#include "campaign_screens_fixture.h"
+#include "platform/gtk_services.h"
+#include "screens/config_screen.h"
+#include "screens/connect_screen.h"
+#include "screens/history_screen.h"
+#include "screens/login_screen.h"
 #include "support/gui.h"
 #include "ui/color_scheme.h"
 #include "ui/page_stack.h"
@@ -453,12 +458,16 @@ TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
 // Words GTK and icon themes put into accessible names on their own.
 bool looksEnglish(const std::string& name) {
   static const std::vector<std::string> words = {
-      "Back",   "Pause", "Play",    "Information", "Close",       "Search",         "Clear",
-      "Open",   "Save",  "Add",     "Remove",      "Delete",      "Copy",           "Paste",
-      "Cancel", "Help",  "About",   "Next",        "Previous",    "Forward",        "Refresh",
-      "Stop",   "Find",  "Warning", "Error",       "Question",    "Undo",           "Redo",
-      "Show",   "Hide",  "Apply",   "Properties",  "Preferences", "Quit",           "Print",
-      "New",    "Today", "Volume",  "Edit",        "Select",      "Previous Month", "Next Month"};
+      "Back", "Pause", "Play", "Information", "Close", "Search", "Clear", "Open", "Save", "Add", "Remove",
+      "Delete", "Copy", "Paste", "Cancel", "Help", "About", "Next", "Previous", "Forward", "Refresh", "Stop",
+      "Find", "Warning", "Error", "Question", "Undo", "Redo", "Show", "Hide", "Apply", "Properties",
+      "Preferences", "Quit", "Print", "New", "Today", "Volume", "Edit", "Select", "Previous Month",
+      "Next Month",
+      // A calendar's words.
+      "January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+      "November", "December", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Hour", "Minute", "Month",
+      // GTK's own windows.
+      "Shortcuts", "Results"};
   // An icon's own name ("edit-find-symbolic"): dashes, no spaces, no digits.
   if (name.find("-symbolic") != std::string::npos ||
       (name.find("-") != std::string::npos && name.find(' ') == std::string::npos &&
@@ -478,8 +487,8 @@ bool looksEnglish(const std::string& name) {
 }
 
 // What a screen reader finds wrong on screen: a control it can reach with
-// Tab but cannot name, or a name in English.
-void sweep(AtkObject* obj, const std::string& screen, std::vector<std::string>& faults) {
+// Tab but cannot name, or (unless `english` is allowed) a name in English.
+void sweep(AtkObject* obj, const std::string& screen, std::vector<std::string>& faults, bool english) {
   AtkStateSet* states = atk_object_ref_state_set(obj);
   bool showing = atk_state_set_contains_state(states, ATK_STATE_SHOWING);
   bool focusable = atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE);
@@ -501,81 +510,195 @@ void sweep(AtkObject* obj, const std::string& screen, std::vector<std::string>& 
   if (relations) g_object_unref(relations);
   if (focusable && name.empty() && !labelled && !container)
     faults.push_back(screen + ": unnamed " + atk_role_get_name(role) + " (" + widget + ")");
-  if (looksEnglish(name))
+  if (!english && looksEnglish(name))
     faults.push_back(screen + ": English name '" + name + "' on " + atk_role_get_name(role) + " (" + widget +
                      ")");
   for (int i = 0; i < atk_object_get_n_accessible_children(obj); ++i) {
     AtkObject* child = atk_object_ref_accessible_child(obj, i);
     if (!child) continue;
-    sweep(child, screen, faults);
+    sweep(child, screen, faults, english);
     g_object_unref(child);
   }
 }
 
+// Closes every dialog, sheet and side page, back to the console alone.
+bool backToConsole(Console& c) {
+  if (Gtk::Window* keys = shortcutsWindow()) keys->hide();
+  for (int i = 0; i < 8 && (c.stack->modalCount() > 0 || c.stack->depth() > 1); ++i) {
+    size_t layers = c.stack->modalCount() + c.stack->depth();
+    if (c.stack->modalCount() == 0 && !c.stack->top()->canPop())
+      c.stack->pop();
+    else
+      c.stack->maybePop();  // Esc
+    if (!waitFor([&] { return c.stack->modalCount() + c.stack->depth() < layers; })) return false;
+  }
+  return waitFor([&] { return shortcutsWindow() == nullptr && !c.home->state().busy; });
+}
+
+// The first recording that can be played on the history page.
+std::string firstRecording(Console& c) {
+  std::string found;
+  forEachWidget(*c.stack, [&](Gtk::Widget& w) {
+    std::string name = w.get_name();
+    if (found.empty() && name.starts_with("history.row.") && name.ends_with(".play") && w.is_sensitive())
+      found = name;
+  });
+  return found;
+}
+
+// A screen the sweep reads: how the agent gets there from the console at
+// rest, true once it shows.
+struct Stop {
+  const char* screen;
+  std::function<bool(Console&)> open;
+  bool english = false;  // the toolkit's pickers keep their English texts
+};
+
+// Opens `tile` from the menu, then waits for `shows`.
+Stop tileStop(const char* screen, const char* tile, const char* shows) {
+  return {screen, [=](Console& c) { return fromMenu(c, tile) && c.waitWidget(shows); }};
+}
+// Presses `button` on the console, then waits for `shows`.
+Stop buttonStop(const char* screen, const char* button, const char* shows) {
+  return {screen, [=](Console& c) { return activate(c, button) && c.waitWidget(shows); }};
+}
+// `first`, then `button` on what it opened, then waits for `shows`.
+Stop thenStop(const char* screen, const Stop& first, const char* button, const char* shows) {
+  return {screen, [=](Console& c) { return first.open(c) && c.press(button) && c.waitWidget(shows); }};
+}
+// A picker `button` opens from `first`; its texts are the toolkit's English.
+Stop pickerStop(const char* screen, const Stop& first, const char* button, const char* shows) {
+  Stop stop = thenStop(screen, first, button, shows);
+  stop.english = true;
+  return stop;
+}
+// Pushes the page `make` builds, then waits for `shows`.
+Stop pageStop(const char* screen, std::function<std::unique_ptr<Page>(Console&)> make, const char* shows) {
+  return {screen, [=](Console& c) {
+            (void)c.stack->push(make(c));
+            return c.waitWidget(shows);
+          }};
+}
+
+// The history page with the simulator's five odd rows: recordings, fields,
+// and rows with neither.
+bool oddHistory(Console& c, const Stop& history) {
+  auto* filter = history.open(c) ? find<Gtk::Entry>(*c.stack, "history.filter") : nullptr;
+  auto* page = dynamic_cast<HistoryScreen*>(c.stack->top());
+  if (!filter || !page) return false;
+  filter->set_text("483000000");
+  filter->activate();
+  return waitFor([&] { return !page->loading() && page->rows().size() == 5; });
+}
+
 TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
   Console c("127.0.105.6");
+  platformServices().media = makeMediaService({.audioOutput = "null"});
   c.sim.loginAgent("1001");
   c.open();
   ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
-  std::vector<std::string> faults;
-  auto check = [&](const std::string& screen) {
-    ASSERT_TRUE(waitForFrame(**c.window));
-    sweep((*c.window)->get_accessible()->gobj(), screen, faults);
-  };
-  auto back = [&] {
-    c.stack->maybePop();  // Esc
-    ASSERT_TRUE(waitFor(
-        [&] { return c.stack->modalCount() == 0 && c.stack->depth() == 1 && !c.home->state().busy; }));
-  };
-  check("home, waiting");
-  ASSERT_TRUE(activate(c, "home.pause"));
-  ASSERT_TRUE(c.waitWidget("break.3"));
-  check("pause picker");
-  back();
-  ASSERT_TRUE(activate(c, "home.menu"));
-  ASSERT_TRUE(c.waitWidget("home.menu.sheet"));
-  check("menu");
-  back();
+  AuthResult session = await(c.sim.api.authLogin("maria", "maria123"));
 
+  const Stop idle[] = {
+      {"home, waiting", [](Console&) { return true; }},
+      buttonStop("pause picker", "home.pause", "break.3"),
+      buttonStop("menu", "home.menu", "home.menu.sheet"),
+      tileStop("campaign choice", "home.menu.whatsapp", "choice.0"),
+      {"shortcuts",
+       [](Console& c) {
+         return pressKey(**c.window, GDK_KEY_F1) && waitFor([] { return shortcutsWindow() != nullptr; });
+       }},
+      pageStop(
+          "login", [](Console& c) { return std::make_unique<LoginScreen>(c.sim.config, c.sim.api); },
+          "login.submit"),
+      pageStop(
+          "config", [](Console& c) { return std::make_unique<ConfigScreen>(c.sim.config, c.sim.api, false); },
+          "config.save"),
+      pageStop(
+          "connect",
+          [&](Console& c) { return std::make_unique<ConnectScreen>(c.sim.config, c.sim.api, session); },
+          "connect.submit"),
+  };
+  const Stop schedule = buttonStop("schedule", "home.schedule", "schedule.submit");
+  const Stop report = tileStop("agent report", "home.menu.report", "report.tile.total");
+  const Stop campaigns = tileStop("campaigns", "home.menu.campaigns", "campaigns.row.1");
+  const Stop campaign = thenStop("campaign edit", campaigns, "campaigns.row.1", "campaign.save");
+  const Stop history = tileStop("history", "home.menu.history", "history.row.0");
+  const Stop onCall[] = {
+      {"home, on a call", [](Console&) { return true; }},
+      buttonStop("transfer", "home.transfer", "transfer.destination"),
+      buttonStop("confirmation", "home.encerrar", "confirm.cancel"),
+      buttonStop("call info", "home.callinfo", "callinfo.phone"),
+      buttonStop("customer details", "home.customer", "details.copyall"),
+      schedule,
+      pickerStop("date picker", schedule, "schedule.date.pick", "picker.ok"),
+      pickerStop("time picker", schedule, "schedule.time.pick", "picker.hour"),
+      buttonStop("add contact", "home.newcall", "contact.add"),
+      history,
+      {"recording player",
+       [&](Console& c) {
+         std::string play = oddHistory(c, history) ? firstRecording(c) : "";
+         return !play.empty() && c.press(play) && c.waitWidget("player.slider", 20s);
+       }},
+      {"fields sheet",
+       [&](Console& c) {
+         return oddHistory(c, history) && c.press("history.row.0") && c.waitWidget("fields.copyall");
+       }},
+      report,
+      pickerStop("date range picker", report, "report.range", "picker.ok"),
+      tileStop("do-not-call", "home.menu.dnc", "dnc.block"),
+      tileStop("DID", "home.menu.did", "did.save"),
+      campaigns,
+      campaign,
+      pickerStop("campaign time picker", campaign, "campaign.start_time", "picker.hour"),
+      pickerStop("campaign date picker", campaign, "campaign.start_date", "picker.ok"),
+      tileStop("WhatsApp", "home.menu.whatsapp", "whatsapp.send"),
+      tileStop("customer registration", "home.menu.register", "register.kind"),
+  };
+
+  std::vector<std::string> faults;
+  auto visit = [&](const Stop& stop) {
+    SCOPED_TRACE(stop.screen);
+    bool opened = stop.open(c);
+    EXPECT_TRUE(opened) << "did not open";
+    if (opened) {
+      drainLoop();
+      Gtk::Window* keys = shortcutsWindow();
+      Gtk::Window& window = keys ? *keys : **c.window;
+      EXPECT_TRUE(waitForFrame(window));
+      sweep(window.get_accessible()->gobj(), stop.screen, faults, stop.english);
+    }
+    EXPECT_TRUE(backToConsole(c));
+  };
+  for (const Stop& stop : idle) visit(stop);
   c.sim.injectCall({{"agent", "1001"},
                     {"type", "outgoing"},
                     {"campaign_id", 1},
                     {"phone", "11987654321"},
-                    {"name", "Concei\u00E7\u00E3o Ara\u00FAjo"}});
+                    {"name", "Concei\u00E7\u00E3o Ara\u00FAjo"},
+                    {"duration_ms", 0}});
   ASSERT_TRUE(c.waitWidget("home.form.save"));
-  check("home, on a call");
-  ASSERT_TRUE(activate(c, "home.transfer"));
-  ASSERT_TRUE(c.waitWidget("transfer.destination"));
-  check("transfer");
-  back();
-  ASSERT_TRUE(activate(c, "home.encerrar"));
-  ASSERT_TRUE(c.waitWidget("confirm.cancel"));
-  check("confirmation");
-  back();
-  ASSERT_TRUE(activate(c, "home.callinfo"));
-  ASSERT_TRUE(c.waitWidget("callinfo.phone"));
-  check("call info");
-  back();
-  ASSERT_TRUE(activate(c, "home.customer"));
-  ASSERT_TRUE(waitFor([&] { return c.stack->depth() == 2; }));
-  drainLoop();
-  check("customer details");
-  back();
-  ASSERT_TRUE(activate(c, "home.menu"));
-  ASSERT_TRUE(c.waitWidget("home.menu.history"));
-  ASSERT_TRUE(activate(c, "home.menu.history"));
-  ASSERT_TRUE(waitFor([&] { return c.stack->depth() == 2; }));
-  drainLoop();
-  check("history");
-  back();
-  ASSERT_TRUE(activate(c, "home.menu"));
-  ASSERT_TRUE(c.waitWidget("home.menu.campaigns"));
-  ASSERT_TRUE(activate(c, "home.menu.campaigns"));
-  ASSERT_TRUE(waitFor([&] { return c.stack->depth() == 2; }));
-  waitFor([&] { return c.widget("campaigns.row.1") != nullptr; });
-  check("campaigns");
-  back();
+  for (const Stop& stop : onCall) visit(stop);
   EXPECT_THAT(faults, testing::IsEmpty());
+  c.window.reset();  // players go before the media service
+  drainLoop();
+  platformServices().media.reset();
+}
+
+// A screen reader opens a list row by its action, as a click or Enter does.
+TEST(Desk, ScreenReaderOpensACampaignByItsRowsAction) {
+  Console c("127.0.105.8");
+  openConsole(c);
+  ASSERT_TRUE(fromMenu(c, "home.menu.campaigns"));
+  ASSERT_TRUE(c.waitWidget("campaigns.row.1"));
+  AtkObject* row = c.widget("campaigns.row.1")->get_accessible()->gobj();
+  ASSERT_TRUE(ATK_IS_ACTION(row)) << G_OBJECT_TYPE_NAME(row);
+  ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(row)), 1);
+  EXPECT_STREQ(atk_action_get_name(ATK_ACTION(row), 0), "activate");
+  EXPECT_EQ(atk_object_get_role(row), ATK_ROLE_LIST_ITEM);
+  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(row), 0));
+  EXPECT_TRUE(c.waitWidget("campaign.save"));
+  EXPECT_EQ(c.text("campaign.title"), "Vendas Fibra Empresas");
 }
 
 TEST(Desk, WideWindowKeepsAReadableColumnNarrowOneTheWholeWidth) {

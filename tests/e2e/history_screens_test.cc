@@ -275,15 +275,18 @@ std::shared_ptr<Opened> openPlayer(HistoryPages& p, const std::string& url) {
 TEST(HistoryPlayer, FailuresShowTheirTextWithTheKeyMasked) {
   HistoryPages p("127.0.101.6");
   const std::string key = SimProcess::kKey, encoded = "e2e%2Bkey%2Fwith%3Dsigns";
+  const std::string missing = "a grava\u00E7\u00E3o n\u00E3o foi encontrada no servidor";
   struct Case {
     const char* name;
     std::string url;
+    std::string cause;  // in the agent's words, before libmpv's
   };
   const Case cases[] = {
-      {"refused by the server (no recording)", p.sim.api.recordingUrl(122, "1001")},
-      {"another agent's call", p.sim.api.recordingUrl(119, "1002")},
+      {"refused by the server (no recording)", p.sim.api.recordingUrl(122, "1001"), missing},
+      {"another agent's call", p.sim.api.recordingUrl(119, "1002"), missing},
       {"nobody listening",
-       "http://127.0.101.6:9/quolt-api/cchistory/recording?call_id=1&agent=1001&apikey=" + encoded},
+       "http://127.0.101.6:9/quolt-api/cchistory/recording?call_id=1&agent=1001&apikey=" + encoded,
+       "o servidor recusou a conex\u00E3o"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,7 +295,7 @@ TEST(HistoryPlayer, FailuresShowTheirTextWithTheKeyMasked) {
     std::string error = p.text("player.error");
     EXPECT_THAT(error, HasSubstr("apikey=\u2022\u2022\u2022\u2022"))
         << "the address is quoted, its key masked";
-    EXPECT_THAT(error, HasSubstr("N\u00E3o consegui abrir: "));
+    EXPECT_THAT(error, testing::StartsWith("N\u00E3o consegui abrir: " + c.cause + ".\n"));
     for (const std::string& form : {key, encoded, std::string("e2e%2bkey%2fwith%3dsigns")})
       EXPECT_THAT(error, Not(HasSubstr(form)));
     EXPECT_EQ(p.widget("player.slider"), nullptr);
@@ -313,6 +316,66 @@ TEST(HistoryPlayer, FailuresShowTheirTextWithTheKeyMasked) {
   EXPECT_EQ(p.stack->modalCount(), 0u);
   EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore; }, 30s))
       << threadNames() << "; " << threadsBefore << " before";
+}
+
+TEST(HistoryPlayer, ALongFailureIsShownWhole) {
+  HistoryPages p("127.0.101.25");
+  // libmpv quotes the address: a long one, with no space to break at.
+  const std::string url = "http://127.0.101.25:9/quolt-api/cchistory/recording/" + std::string(400, 'x');
+  auto opened = openPlayer(p, url);
+  ASSERT_TRUE(p.waitWidget("player.error", 20s));
+  auto* label = find<Gtk::Label>(*p.stack, "player.error");
+  ASSERT_TRUE(waitForFrame(**p.window));
+  screenshot(**p.window, "player_long_failure");
+  EXPECT_THAT(std::string(label->get_text()),
+              testing::StartsWith("N\u00E3o consegui abrir: o servidor recusou a conex\u00E3o.\n"));
+  EXPECT_FALSE(label->get_layout()->is_ellipsized());
+  int minimum = 0, natural = 0;
+  label->get_preferred_height_for_width(label->get_allocated_width(), minimum, natural);
+  EXPECT_GE(label->get_allocated_height(), natural);
+  int textW = 0, textH = 0;
+  label->get_layout()->get_pixel_size(textW, textH);
+  EXPECT_LE(textW, label->get_allocated_width());
+  EXPECT_LE(textH, label->get_allocated_height());
+  int x = 0, y = 0;
+  ASSERT_TRUE(label->translate_coordinates(**p.window, 0, 0, x, y));
+  EXPECT_GE(x, 0);
+  EXPECT_LE(x + label->get_allocated_width(), (*p.window)->get_allocated_width());
+  EXPECT_LE(y + label->get_allocated_height(), (*p.window)->get_allocated_height());
+  ASSERT_TRUE((p.stack->maybePop(), true));
+  ASSERT_TRUE(waitFor([&] { return opened->closed; }));
+}
+
+TEST(HistoryScreens, DateAndTimeStayOnOneLineAndTheIconsInTheirColumn) {
+  HistoryPages p("127.0.101.26");
+  HistoryScreen* page = openHistory(p);  // rows with and without a recording
+  ASSERT_TRUE(waitForFrame(**p.window));
+  int column = -1;
+  for (size_t i = 0; i < page->rows().size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string row = "history.row." + std::to_string(i);
+    // Wherever the subtitle wraps, its date and time share a line.
+    const std::string start = HistoryRowView::from(page->rows()[i]).start;
+    auto* subtitle = find<Gtk::Label>(*p.stack, row + ".subtitle");
+    ASSERT_NE(subtitle, nullptr);
+    const std::string text = subtitle->get_text();
+    const size_t at = text.find(start);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(start.find(' '), std::string::npos) << "a date and a time: " << start;
+    auto layout = subtitle->get_layout()->copy();
+    for (int width = 160; width <= 420; width += 2) {
+      layout->set_width(width * PANGO_SCALE);
+      int first = 0, last = 0, x = 0;
+      layout->index_to_line_x(static_cast<int>(at), false, first, x);
+      layout->index_to_line_x(static_cast<int>(at + start.size() - 1), false, last, x);
+      EXPECT_EQ(first, last) << width << " px: '" << text << "'";
+    }
+    // The return button stands in one column, recording or not.
+    int x = 0, y = 0;
+    ASSERT_TRUE(p.widget(row + ".retornar")->translate_coordinates(**p.window, 0, 0, x, y));
+    if (column < 0) column = x;
+    EXPECT_EQ(x, column);
+  }
 }
 
 TEST(HistoryPlayer, MissingBackendIsAnErrorInTheSheet) {
@@ -542,6 +605,26 @@ TEST(ReportScreens, PeriodsFiguresPercentagesAndHiddenSections) {
   EXPECT_EQ(p.text("report.options.0.value"), "1  (33%)");
   EXPECT_EQ(p.text("report.options.1.value"), "2  (67%)");
   EXPECT_EQ(p.text("report.options.2.value"), "0  (0%)");
+  // The share bars are drawn in their section's tone, not in the text's colour.
+  ASSERT_TRUE(waitForFrame(**p.window));
+  auto shot = screenshot(**p.window, "report_bars");
+  for (const char* name : {"report.pauses.0.bar", "report.statuses.0.bar"}) {
+    Gtk::Widget* bar = p.widget(name);
+    ASSERT_NE(bar, nullptr) << name;
+    int x = 0, y = 0;
+    ASSERT_TRUE(bar->translate_coordinates(**p.window, 0, 0, x, y));
+    ASSERT_TRUE(x >= 0 && y >= 0 && x + 2 < shot->get_width() &&
+                y + bar->get_allocated_height() < shot->get_height())
+        << name << " is in view";
+    const guint8* px = shot->get_pixels() + (y + bar->get_allocated_height() / 2) * shot->get_rowstride() +
+                       (x + 2) * shot->get_n_channels();
+    Gdk::RGBA tone = bar->get_style_context()->get_color(bar->get_state_flags());
+    EXPECT_NEAR(px[0], tone.get_red() * 255, 3) << name;
+    EXPECT_NEAR(px[1], tone.get_green() * 255, 3) << name;
+    EXPECT_NEAR(px[2], tone.get_blue() * 255, 3) << name;
+    EXPECT_GE(std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]}), 40)
+        << name << ": a tone, not black or grey";
+  }
 
   // No sessions, no lists: the tiles keep their defaults, the sections go.
   p.answerOnce(

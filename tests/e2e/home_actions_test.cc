@@ -4,6 +4,9 @@
 // with the window sizes it asks for.
 #include <gmock/gmock.h>
 
+#include <map>
+#include <set>
+
 #include "home_fixture.h"
 #include "screens/signin/connect_screen.h"
 #include "screens/signin/login_screen.h"
@@ -230,6 +233,23 @@ TEST(HomeActions, MenuCampaignChoiceAndBothWaysOut) {
   EXPECT_TRUE(shown(c, "Atualizar app"));
   EXPECT_TRUE(shown(c, "Trocar agente"));
   screenshot(**c.window, "home_menu");
+  // A line of tiles has its icons on one line, labels of one line or two under them.
+  std::map<int, std::set<int>> iconTops;  // a tile line's top -> the tops of its icons
+  for (const char* tile : {"whatsapp", "register", "history", "report", "callinfo", "dnc", "did", "campaigns",
+                           "pending", "update", "switch"}) {
+    Gtk::Widget* button = c.widget(std::string("home.menu.") + tile);
+    ASSERT_NE(button, nullptr) << tile;
+    Gtk::Image* icon = nullptr;
+    forEachWidget(*button, [&](Gtk::Widget& w) {
+      if (!icon) icon = dynamic_cast<Gtk::Image*>(&w);
+    });
+    ASSERT_NE(icon, nullptr) << tile;
+    int x = 0, buttonTop = 0, iconTop = 0;
+    ASSERT_TRUE(button->translate_coordinates(**c.window, 0, 0, x, buttonTop));
+    ASSERT_TRUE(icon->translate_coordinates(**c.window, 0, 0, x, iconTop));
+    iconTops[buttonTop].insert(iconTop);
+  }
+  for (const auto& [line, tops] : iconTops) EXPECT_EQ(tops.size(), 1u) << "tiles at " << line;
   ASSERT_TRUE(click(*c.widget("home.menu.pending")));
   ASSERT_TRUE(waitFor([&] { return c.notice() == "Nenhuma tabulacao pendente."; }));
   EXPECT_EQ(c.widget("home.menu.sheet"), nullptr);
@@ -320,6 +340,7 @@ TEST(HomeActions, ScriptPanelWithAndWithoutACallAndTheWindowSizes) {
   ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
 
   // Without a call the agent picks the campaign, even among one.
+  c.wm->where = Rect{120, 80, 520, 760};  // where the agent had put the window
   answerCampaignsOnce(c, Json::array({{{"id", 1}, {"name", "Vendas Fibra Empresas"}}}));
   ASSERT_TRUE(c.press("home.script"));
   ASSERT_TRUE(c.waitWidget("choice.0"));
@@ -338,11 +359,14 @@ TEST(HomeActions, ScriptPanelWithAndWithoutACallAndTheWindowSizes) {
   EXPECT_EQ(c.wm->centres, 0);  // opening does not move the window
   screenshot(**c.window, "home_script_panel");
 
-  // Its own close button: narrow again, and centred.
+  // Its own close button: the window goes back where it was, as large as it was.
   ASSERT_TRUE(click(*c.widget("home.script.close")));
   ASSERT_TRUE(waitFor([&] { return c.widget("home.script_panel") == nullptr; }));
-  EXPECT_THAT(c.wm->sizes, ElementsAre(std::pair(860, 720), std::pair(430, 700)));
-  EXPECT_EQ(c.wm->centres, 1);
+  EXPECT_THAT(c.wm->sizes, ElementsAre(std::pair(860, 720), std::pair(520, 760)));
+  EXPECT_THAT(c.wm->moves, ElementsAre(std::pair(120, 80)));
+  EXPECT_EQ(c.wm->centres, 0);
+  // A window manager that cannot tell where the window was: narrow again, and centred.
+  c.wm->where.reset();
 
   // A campaign call opens its own script at once; a blank script says so.
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 3}, {"duration_ms", 0}});
@@ -363,9 +387,12 @@ TEST(HomeActions, ScriptPanelWithAndWithoutACallAndTheWindowSizes) {
   EXPECT_EQ(c.widget("choice"), nullptr);
 
   // The title-bar button closes it too.
+  const int centres = c.wm->centres;  // the call's arrival brought the window forward
   ASSERT_TRUE(c.press("home.script"));
   ASSERT_TRUE(waitFor([&] { return c.widget("home.script_panel") == nullptr; }));
   EXPECT_EQ(c.wm->sizes.back(), std::pair(430, 700));
+  EXPECT_EQ(c.wm->centres, centres + 1);
+  EXPECT_EQ(c.wm->moves.size(), 1u);
 
   // The console closing with the panel open gives the narrow window back.
   ASSERT_TRUE(c.press("home.script"));

@@ -22,9 +22,13 @@ class CountingWindowManager : public WindowManager {
  public:
   int shows = 0, centres = 0, focuses = 0;
   std::vector<std::pair<int, int>> sizes;  // every size asked for, in order
+  std::vector<std::pair<int, int>> moves;  // every place asked for, in order
+  std::optional<Rect> where;               // what frame() answers
   void waitUntilReadyToShow(std::function<void()> ready) override { ready(); }
   void setSize(int w, int h) override { sizes.emplace_back(w, h); }
   void center() override { ++centres; }
+  std::optional<Rect> frame() override { return where; }
+  void moveTo(int x, int y) override { moves.emplace_back(x, y); }
   void setTitle(const std::string&) override {}
   void show() override { ++shows; }
   void hide() override {}

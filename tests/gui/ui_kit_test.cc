@@ -8,6 +8,7 @@
 
 #include "support/gui.h"
 #include "ui/after_frame.h"
+#include "ui/assets.h"
 #include "ui/clipboard.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -420,6 +421,27 @@ TEST_F(UiKit, PickersYieldTheChosenValuesOrNone) {
   ASSERT_TRUE(waitFor([&] { return find<Gtk::Button>(win(), "picker.cancel"); }));
   click(*find<Gtk::Button>(win(), "picker.cancel"));
   EXPECT_FALSE(RESULT(cancelled).has_value());
+}
+
+// The logo's file has a wide transparent margin on its right: centring the
+// picture as it comes would put what shows left of centre.
+TEST_F(UiKit, LogoIsCentredOnWhatShows) {
+  Gtk::Image* logo = makeAssetImage("quolt_logo.png", 60, "audio-headset-symbolic", 56);
+  auto picture = logo->get_pixbuf();
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->get_n_channels(), 4);
+  EXPECT_EQ(picture->get_height(), 60);
+  auto column = [&](int x) {
+    int opaque = 0;
+    for (int y = 0; y < picture->get_height(); ++y)
+      opaque += picture->get_pixels()[y * picture->get_rowstride() + x * 4 + 3] != 0;
+    return opaque;
+  };
+  EXPECT_GT(column(0), 0) << "the first column shows something";
+  EXPECT_GT(column(picture->get_width() - 1), 0) << "the last column shows something";
+  auto whole = Gdk::Pixbuf::create_from_file(assetPath("quolt_logo.png"), -1, 60, true);
+  EXPECT_LT(picture->get_width(), whole->get_width() * 3 / 4) << "the margin is gone";
+  delete logo;
 }
 
 TEST_F(UiKit, ControlsKeepTheirStateAndReachTheKeyboard) {

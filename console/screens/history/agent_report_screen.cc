@@ -107,6 +107,7 @@ Gtk::Widget* figureTile(const std::string& label, const std::string& value, cons
   image->set_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
   image->set_pixel_size(20);
   image->set_halign(Gtk::ALIGN_START);
+  setDecorative(*image);  // the tile's name says what it counts
   auto* v = makeText(value, {"report-tile-value"});
   v->set_name(name);
   v->set_xalign(0);
@@ -138,6 +139,7 @@ Gtk::Widget* sectionRow(const std::string& icon, const std::string& title, const
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
   image->get_style_context()->add_class("tone-" + tone);
+  setDecorative(*image);  // the row's name says what it counts
   auto* t = makeText(title);
   t->set_name(name + ".title");
   t->set_xalign(0);

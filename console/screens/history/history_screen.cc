@@ -58,6 +58,36 @@ StatusColor statusColor(const std::string& status) {
   return StatusColor::Grey;
 }
 
+namespace {
+
+// The row's date and time on one line, wherever the rest of the line wraps.
+void keepTogether(Gtk::Label& label, const std::string& part) {
+  const std::string text = label.get_text();
+  size_t at = part.empty() ? std::string::npos : text.find(part);
+  if (at == std::string::npos) return;
+  PangoAttrList* attrs = pango_attr_list_new();
+  PangoAttribute* noBreak = pango_attr_allow_breaks_new(FALSE);
+  noBreak->start_index = static_cast<guint>(at);
+  noBreak->end_index = static_cast<guint>(at + part.size());
+  pango_attr_list_insert(attrs, noBreak);
+  gtk_label_set_attributes(label.gobj(), attrs);
+  pango_attr_list_unref(attrs);
+}
+
+// Every row's actions as wide as the widest, so that the icons of a row with
+// no recording stay in the same column as the others'.
+Glib::RefPtr<Gtk::SizeGroup> actionColumn(Gtk::Widget& list) {
+  static const char* const key = "quolt-action-column";
+  auto* group = static_cast<GtkSizeGroup*>(g_object_get_data(G_OBJECT(list.gobj()), key));
+  if (!group) {
+    group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    g_object_set_data_full(G_OBJECT(list.gobj()), key, group, g_object_unref);
+  }
+  return Glib::wrap(group, true);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Page
 
@@ -139,6 +169,7 @@ Gtk::Widget* HistoryScreen::buildRow(const HistoryRowView& v, size_t index) {
   row->setSubtitle(v.subtitle(), 2);
   row->titleLabel().set_name(name + ".title");
   row->subtitleLabel().set_name(name + ".subtitle");
+  keepTogether(row->subtitleLabel(), v.start);
   StatusColor tone = statusColor(v.status);
   Gtk::Widget* badge = makeBadge("call-start-symbolic",
                                  tone == StatusColor::Red     ? "error"
@@ -185,8 +216,9 @@ Gtk::Widget* HistoryScreen::buildRow(const HistoryRowView& v, size_t index) {
     muted->set_margin_end(8);
     muted->set_name(name + ".norecording");
     muted->set_tooltip_text("Sem grava\u00E7\u00E3o");
-    actions->pack_start(*muted, Gtk::PACK_SHRINK);
+    actions->pack_end(*muted, Gtk::PACK_SHRINK);  // where the play button stands in the other rows
   }
+  actionColumn(*list_)->add_widget(*actions);
   actions->show_all();
   row->setTrailing(*actions);
 

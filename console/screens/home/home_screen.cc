@@ -166,7 +166,8 @@ HomeScreen::~HomeScreen() {
   // The script panel widened the window; give the agent the narrow console back.
   if (scriptOpen)
     if (auto wm = platformServices().windowManager) try {
-        wm->setSize(430, 700);
+        wm->setSize(frameBeforeScript_ ? frameBeforeScript_->width : 430,
+                    frameBeforeScript_ ? frameBeforeScript_->height : 700);
       } catch (...) {
       }
 }

@@ -21,6 +21,7 @@
 #include "core/eccp_client.h"
 #include "core/models.h"
 #include "core/quolt_api.h"
+#include "platform/services.h"
 #include "ui/controls.h"
 #include "ui/page.h"
 #include "ui/shortcuts.h"
@@ -195,6 +196,8 @@ class HomeScreen : public Page, protected ConsoleState {
   unsigned callSeq_ = 0;    // the call read whose answer counts (polls and statuses overlap)
   unsigned pendingSeq_ = 0;
   unsigned perfSeq_ = 0;
+  // Where the window was before the script panel widened it.
+  std::optional<Rect> frameBeforeScript_;
 
   // Running durations: since when the call and the pause are shown, and the
   // server's "Logado hoje" with the moment it came.

@@ -31,6 +31,25 @@ void resizeWindow(int width, int height, bool centre) {
     }
 }
 
+std::optional<Rect> windowFrame() {
+  auto wm = platformServices().windowManager;
+  try {
+    return wm ? wm->frame() : std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void restoreWindow(const Rect& frame) {
+  auto wm = platformServices().windowManager;
+  if (!wm) return;
+  try {
+    wm->setSize(frame.width, frame.height);
+    wm->moveTo(frame.x, frame.y);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -196,6 +215,7 @@ Task<void> HomeScreen::toggleScript() {
   scriptCampaign = name;
   script.reset();
   redraw();
+  frameBeforeScript_ = windowFrame();
   resizeWindow(860, 720, false);
   co_await loadScript(*id);
 }
@@ -238,7 +258,12 @@ Task<std::optional<IdName>> HomeScreen::pickCampaign() {
 Task<void> HomeScreen::closeScript() {
   scriptOpen = false;
   redraw();
-  resizeWindow(430, 700, true);
+  // Back where the agent had the window; the narrow console, centred, when
+  // the window manager could not say where that was.
+  if (auto before = std::exchange(frameBeforeScript_, std::nullopt))
+    restoreWindow(*before);
+  else
+    resizeWindow(430, 700, true);
   co_return;
 }
 

@@ -48,7 +48,7 @@ SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config
   try {
     auto pixbuf = takePreloadedLogo();
     if (!pixbuf) pixbuf = Gdk::Pixbuf::create_from_file(assetPath(kSplashLogo), kSplashLogoWidth, -1, true);
-    logo = Gtk::make_managed<StillImage>(pixbuf);
+    logo = Gtk::make_managed<StillImage>(trimSides(pixbuf));
   } catch (const Glib::Error&) {
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name("audio-headset-symbolic", Gtk::ICON_SIZE_DIALOG);
