@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """An accessibility client registered for the events a screen reader listens
 to, so that a benchmark can measure what an attached reader costs the
-console. Prints "ready" once registered; on SIGTERM or SIGINT prints how many
-events of each kind arrived and from where, most frequent first.
+console. With PID, it first reads that program's whole tree once, as a
+reader does when it lands in a window. Prints "ready" once registered; on
+SIGTERM or SIGINT prints how many events of each kind arrived and from
+where, most frequent first.
 
   bench/a11y/atspi_listener.py [PID]   only count events from process PID
 """
@@ -60,7 +62,7 @@ def on_event(event):
 
 def stop(*_):
     total = sum(counts.values())
-    print(f"events received: {total}")
+    print(f"events received: {total} (nodes read at the start: {nodes})")
     for (kind, src), n in counts.most_common(25):
         print(f"  {n:6d}  {kind}  {src}")
     sys.stdout.flush()
@@ -68,6 +70,30 @@ def stop(*_):
     return False
 
 
+def walk(pid):
+    """Reads every node of the program's tree: role, name, states."""
+    desktop = Atspi.get_desktop(0)
+    seen = 0
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is None or app.get_process_id() != pid:
+                continue
+        except GLib.Error:
+            continue
+        stack = [app]
+        while stack:
+            node = stack.pop()
+            try:
+                node.get_role_name(), node.get_name(), node.get_state_set()
+                seen += 1
+                stack.extend(c for c in (node.get_child_at_index(k) for k in range(node.get_child_count())) if c)
+            except GLib.Error:
+                pass
+    return seen
+
+
+nodes = walk(only_pid) if only_pid else 0
 listener = Atspi.EventListener.new(on_event)
 for e in EVENTS:
     listener.register(e)

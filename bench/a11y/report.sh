@@ -23,7 +23,7 @@ done
 cpu() { awk '/CPU time/ { for (i = 1; i <= NF; i++) if ($i ~ /%$/) { v = $i; sub(/%/, "", v); print v; exit } }' "$1"; }
 rss() { awk '/resident memory .*at the end$/ { for (i = 1; i <= NF; i++) if ($i == "start,") { print $(i + 1); exit } }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "?"; else printf "%.2f", a / b }'; }
-events=$(awk '/events received:/ { print $NF; exit }' "$OUT/listener")
+events=$(awk '/events received:/ { sub(/.*events received: /, ""); print $1; exit }' "$OUT/listener")
 c0=$(cpu "$OUT/none") c1=$(cpu "$OUT/listener") m0=$(rss "$OUT/none") m1=$(rss "$OUT/listener")
 echo "| Idle CPU, $MIN min waiting, screen-reader-like listener attached | $c1 % of a core (${events:-?} events; $(ratio "$c1" "$c0")x) | no bridge $c0 % | <= 0.1 % | $(awk -v v="$c1" 'BEGIN { print (v != "" && v + 0 <= 0.1) ? "yes" : "**no**" }') |"
 echo "| Idle resident memory, listener attached | $m1 MiB ($(ratio "$m1" "$m0")x) | no bridge $m0 MiB | reported | - |"

@@ -451,13 +451,29 @@ struct Listener {
       throw std::runtime_error("cannot start the listener: " + why);
     }
     out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc));
-    std::string line = readLine();  // a tool: blocking is fine
+    std::string line = readLine();
     if (line != "ready") throw std::runtime_error("listener did not start: " + line);
   }
+  // The loop runs meanwhile: the listener reads this process's tree.
   std::string readLine() {
-    char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
-    std::string text = line ? line : "";
-    g_free(line);
+    struct Read {
+      std::string text;
+      bool done = false;
+    };
+    auto* read = new Read;  // left behind if the listener never answers
+    g_data_input_stream_read_line_async(
+        out, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* stream, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(stream), result, nullptr, nullptr);
+          r->text = line ? line : "";
+          g_free(line);
+          r->done = true;
+        },
+        read);
+    if (!runFor([&] { return read->done; }, 120s)) throw std::runtime_error("the listener does not answer");
+    std::string text = read->text;
+    delete read;
     return text;
   }
   // The listener's counts; its last answers are let through first.
