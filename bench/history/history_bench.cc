@@ -8,7 +8,17 @@
 //   history_bench sheet [times]  player sheet opened (until ready) and closed:
 //                                resident memory after the first, halfway and
 //                                after the last
-//   history_bench rows [times]   history page with 100 rows: pushed -> painted
+//   history_bench rows [times] [N]  history page with N rows (100; more from
+//                                a stand-in answer): pushed -> first rows
+//                                painted, -> all rows built and painted, and
+//                                the longest frame while they are built
+//   history_bench open [times]   click -> first rows painted beside a light
+//                                screen's click -> content painted (add
+//                                contact), and the bare answers of both
+//   history_bench scroll [N]     N rows scrolled through from top to bottom:
+//                                the longest frame beside an idle frame
+//   history_bench warm           resident memory the player module's warm-up
+//                                adds when the history opens
 //
 // Prints figures; asserts nothing. Run it inside scripts/with-test-session
 // (bench/history/run.sh does).
@@ -34,6 +44,7 @@
 #include "platform/gtk_services.h"
 #include "platform/secret_store.h"
 #include "screens/history/history_screen.h"
+#include "screens/lists/add_contact_screen.h"
 #include "ui/after_frame.h"
 #include "ui/page_stack.h"
 #include "ui/theme_css.h"
@@ -295,38 +306,237 @@ int fieldsSheet(int times) {
   return 0;
 }
 
-int rows(int times) {
-  Sim sim;
+// Every frame of a window while it lives, painted one after the other (the
+// clock is kept ticking), so that a gap is the time the loop was held.
+struct FrameWatch {
+  GdkFrameClock* clock = nullptr;
+  gulong handler = 0;
+  std::vector<Clock::time_point> paints;
+  explicit FrameWatch(Gtk::Window& w) : clock(gdk_window_get_frame_clock(w.get_window()->gobj())) {
+    handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                 static_cast<FrameWatch*>(self)->paints.push_back(Clock::now());
+                               }),
+                               this);
+    gdk_frame_clock_begin_updating(clock);
+  }
+  ~FrameWatch() {
+    gdk_frame_clock_end_updating(clock);
+    g_signal_handler_disconnect(clock, handler);
+  }
+  std::vector<double> gaps() const {
+    std::vector<double> out;
+    for (size_t i = 1; i < paints.size(); ++i) out.push_back(ms(paints[i] - paints[i - 1]));
+    return out;
+  }
+};
+
+// The frame interval of the window with nothing to do: the reference for the
+// longest frames.
+Stats idleFrames(Window& w) {
+  FrameWatch watch(w.window);
+  runFor([] { return false; }, 2s);
+  return stats(watch.gaps());
+}
+
+// The simulator's calls, repeated (new ids) up to `n`, as the answer to every
+// later history request.
+void answerWithRows(Sim& sim, std::size_t n) {
+  HttpRequest req;
+  req.method = "GET";
+  req.url = sim.baseUrl + "/quolt-api/cchistory?agent=1001&limit=100";
+  req.headers = {{"X-API-Key", kKey}};
+  Json env = Json::parse(await(sim.http.send(req)).body);
+  Json& calls = env["data"]["calls"];
+  Json seed = calls;
+  for (std::size_t i = calls.size(); i < n; ++i) {
+    Json row = seed[i % seed.size()];
+    row["id"] = 100000 + i;
+    calls.push_back(row);
+  }
+  sim.control("/sim/fault",
+              {{"path", "/quolt-api/cchistory"}, {"method", "GET"}, {"status", 200}, {"body", env}});
+}
+
+// The simulator with well over 100 calls for agent 1001.
+void addCalls(Sim& sim) {
   sim.control("/sim/agent/1001/login", Json::object());
   for (int i = 0; i < 40; ++i) {  // with the seeded days, well over 100
     sim.control("/sim/call",
                 {{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"duration_ms", 0}});
     sim.control("/sim/call/end", {{"agent", "1001"}});
   }
+}
+
+// Pushes `page` and waits for `shown` (a widget of its content), then for
+// the frame that paints it; the time from the push to that frame.
+template <class P>
+double openPainted(Window& w, std::unique_ptr<P> page, const std::string& shown) {
+  auto t0 = Clock::now();
+  w.stack->push(std::move(page));
+  if (!runFor([&] { return w.find(shown) != nullptr; }, 15s)) throw std::runtime_error(shown + " not shown");
+  w.frameDrawn(5s);
+  return ms(Clock::now() - t0);
+}
+
+void closeTop(Window& w) {
+  w.stack->pop();
+  w.frameDrawn(2s);
+  runFor([] { return false; }, 500ms);  // the page's widgets go on idle
+}
+
+int rows(int times, std::size_t n) {
+  Sim sim;
+  addCalls(sim);
+  if (n > 100) answerWithRows(sim, n);
   Window w(sim.baseUrl);
-  std::vector<double> toRows, toPainted;
+  std::vector<double> toFirst, toPainted, worst;
   std::size_t shown = 0;
   for (int i = 0; i < times + 2; ++i) {
     auto page = std::make_unique<HistoryScreen>(w.api, "1001");
     HistoryScreen* raw = page.get();
     auto t0 = Clock::now();
     w.stack->push(std::move(page));
-    runFor([&] { return !raw->loading() && w.find("history.row.99"); }, 15s);
-    auto built = Clock::now();
+    runFor([&] { return !raw->loading() && w.find("history.row.0"); }, 15s);
     w.frameDrawn(5s);
+    auto first = Clock::now();
+    double longest = 0;
+    {
+      FrameWatch watch(w.window);
+      runFor([&] { return raw->rowsShown() == n; }, 60s);
+      w.frameDrawn(5s);
+      for (double g : watch.gaps()) longest = std::max(longest, g);
+      if (std::getenv("QUOLT_BENCH_GAPS")) {
+        std::string line;
+        for (double g : watch.gaps()) line += std::to_string(int(g)) + " ";
+        std::fprintf(stderr, "gaps: %s\n", line.c_str());
+      }
+    }
     auto painted = Clock::now();
     shown = raw->rows().size();
     if (i >= 2) {
-      toRows.push_back(ms(built - t0));
+      toFirst.push_back(ms(first - t0));
       toPainted.push_back(ms(painted - t0));
+      worst.push_back(longest);
     }
-    w.stack->pop();
-    w.frameDrawn(2s);
+    closeTop(w);
   }
   std::printf("history page with %zu rows, %d pushes\n", shown, times);
   std::printf("  %-52s %10s %10s %10s\n", "", "median", "worst", "best");
-  printRow("pushed -> rows built (request answered)", stats(toRows));
-  printRow("pushed -> rows painted", stats(toPainted));
+  printRow("pushed -> first rows painted", stats(toFirst));
+  printRow("pushed -> all rows built and painted", stats(toPainted));
+  printRow("longest frame while the rows are built", stats(worst));
+  printRow("frame interval, nothing to do (reference)", idleFrames(w));
+  return 0;
+}
+
+int opening(int times) {
+  Sim sim;
+  addCalls(sim);
+  Window w(sim.baseUrl);
+  std::vector<double> history, light, historyAnswer, lightAnswer;
+  for (int i = 0; i < times + 2; ++i) {
+    double h = openPainted(w, std::make_unique<HistoryScreen>(w.api, "1001"), "history.row.0");
+    closeTop(w);
+    double l = openPainted(w, std::make_unique<AddContactScreen>(w.api, "1001", std::nullopt, std::nullopt),
+                           "contact.add");
+    closeTop(w);
+    auto t0 = Clock::now();
+    await(w.api.getAgentHistory("1001", std::nullopt));
+    auto t1 = Clock::now();
+    await(w.api.getMyCampaigns("1001"));
+    auto t2 = Clock::now();
+    if (i >= 2) {
+      history.push_back(h);
+      light.push_back(l);
+      historyAnswer.push_back(ms(t1 - t0));
+      lightAnswer.push_back(ms(t2 - t1));
+    }
+  }
+  std::printf("opening a side screen: click -> its content painted, %d opens each\n", times);
+  std::printf("  %-52s %10s %10s %10s\n", "", "median", "worst", "best");
+  printRow("history (100 rows): click -> first rows painted", stats(history));
+  printRow("add contact (light screen): click -> content painted", stats(light));
+  printRow("bare history answer (100 rows)", stats(historyAnswer));
+  printRow("bare campaigns answer (add contact's)", stats(lightAnswer));
+  return 0;
+}
+
+int scroll(std::size_t n) {
+  Sim sim;
+  addCalls(sim);
+  if (n > 100) answerWithRows(sim, n);
+  Window w(sim.baseUrl);
+  auto page = std::make_unique<HistoryScreen>(w.api, "1001");
+  HistoryScreen* raw = page.get();
+  w.stack->push(std::move(page));
+  if (!runFor([&] { return raw->rowsShown() == n; }, 60s)) throw std::runtime_error("rows not built");
+  w.frameDrawn(5s);
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(w.find("history.list")->get_parent()->get_parent());
+  if (!scroller) throw std::runtime_error("no scroller around the list");
+  auto adj = scroller->get_vadjustment();
+  // A quarter of a page a frame, as a fast wheel or a dragged scrollbar does.
+  struct Scroll {
+    Glib::RefPtr<Gtk::Adjustment> adj;
+    bool done = false;
+  } state{adj};
+  guint tick = gtk_widget_add_tick_callback(
+      GTK_WIDGET(scroller->gobj()),
+      +[](GtkWidget*, GdkFrameClock*, gpointer p) -> gboolean {
+        auto* s = static_cast<Scroll*>(p);
+        double bottom = s->adj->get_upper() - s->adj->get_page_size();
+        s->adj->set_value(std::min(bottom, s->adj->get_value() + s->adj->get_page_size() / 4));
+        s->done = s->adj->get_value() >= bottom;
+        return s->done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &state, nullptr);
+  std::vector<double> gaps;
+  {
+    FrameWatch watch(w.window);
+    if (!runFor([&] { return state.done; }, 120s)) {
+      gtk_widget_remove_tick_callback(GTK_WIDGET(scroller->gobj()), tick);
+      throw std::runtime_error("scrolling did not reach the end");
+    }
+    w.frameDrawn(2s);
+    gaps = watch.gaps();
+  }
+  Stats frames = stats(gaps);
+  std::printf("history page with %zu rows scrolled from top to bottom, a quarter page a frame (%zu frames)\n", n,
+              gaps.size());
+  std::printf("  %-52s %10s %10s %10s\n", "", "median", "worst", "best");
+  printRow("frame while scrolling", frames);
+  printRow("frame interval, nothing to do (reference)", idleFrames(w));
+  return 0;
+}
+
+bool mapped(const char* file) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(file) != std::string::npos) return true;
+  return false;
+}
+
+int warm() {
+  Sim sim;
+  Window w(sim.baseUrl);
+  // The history once without a module to load, so that only the warm-up
+  // differs between the two figures.
+  platformServices().media = makeMediaService({.modulePath = "/nonexistent.so"});
+  openPainted(w, std::make_unique<HistoryScreen>(w.api, "1001"), "history.row.0");
+  closeTop(w);
+  malloc_trim(0);
+  long before = rssKib();
+  platformServices().media =
+      makeMediaService({.modulePath = QUOLT_BUILD_DIR "/lib/libquolt_media_mpv.so", .audioOutput = "null"});
+  openPainted(w, std::make_unique<HistoryScreen>(w.api, "1001"), "history.row.0");
+  if (!runFor([] { return mapped("libmpv.so"); }, 10s)) throw std::runtime_error("libmpv was not loaded");
+  runFor([] { return false; }, 1s);  // its constructors, and the module's
+  closeTop(w);
+  malloc_trim(0);
+  long after = rssKib();
+  std::printf("player module warm-up when the history opens (libmpv loaded, no player made)\n");
+  std::printf("  resident memory the warm-up adds     %6.1f MiB (%.1f MiB before, %.1f MiB after)\n",
+              (after - before) / 1024.0, before / 1024.0, after / 1024.0);
   return 0;
 }
 
@@ -346,11 +556,14 @@ int main(int argc, char** argv) {
     if (mode == "sheet") return sheet(times, true);
     if (mode == "bare-sheet") return sheet(times, false);
     if (mode == "fields-sheet") return fieldsSheet(times);
-    if (mode == "rows") return rows(times);
+    if (mode == "rows") return rows(times, argc > 3 ? std::atoi(argv[3]) : 100);
+    if (mode == "open") return opening(times);
+    if (mode == "warm") return warm();
+    if (mode == "scroll") return scroll(argc > 2 ? std::atoi(argv[2]) : 1000);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "history_bench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: history_bench play|sheet|rows [times]\n");
+  std::fprintf(stderr, "usage: history_bench play|sheet|rows|open|scroll|warm [times] [rows]\n");
   return 2;
 }

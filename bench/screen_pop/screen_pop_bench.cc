@@ -4,8 +4,11 @@
 //   screen_pop_bench pop [calls]            screen-pop times and the bare
 //                                           getCurrentCall round trip, with and
 //                                           without the server's events
-//   screen_pop_bench idle [MINUTES]         the console's CPU time and frames
-//                                           painted while the agent waits
+//   screen_pop_bench idle [MINUTES] [A11Y]  the console's CPU time and frames
+//                                           painted while the agent waits; A11Y
+//                                           "bridge" turns the accessibility
+//                                           bridge on, "listener" also attaches
+//                                           a screen-reader-like client
 //   screen_pop_bench shift [POLLS] [DROPS]  resident memory across a compressed
 //                                           shift: calls, forms, pauses, ECCP
 //                                           reconnects; prints its slope
@@ -20,11 +23,13 @@
 #include <gtkmm.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -429,12 +434,83 @@ long statusQueries(Sim& sim, long& since, long* rest = nullptr) {
 // The agent waits: nobody acts, the console only polls (product timings).
 // The driver sleeps in the main loop all along, so the process's CPU time is
 // the console's own.
-int idle(double minutes) {
+// A screen-reader-like client (bench/a11y/atspi_listener.py) registered for
+// this process's events; stop() ends it and returns what it counted.
+struct Listener {
+  GSubprocess* proc = nullptr;
+  GDataInputStream* out = nullptr;
+
+  Listener() {
+    std::string pid = std::to_string(getpid());
+    const char* argv[] = {QUOLT_SOURCE_DIR "/bench/a11y/atspi_listener.py", pid.c_str(), nullptr};
+    GError* error = nullptr;
+    proc = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error);
+    if (!proc) {
+      std::string why = error->message;
+      g_error_free(error);
+      throw std::runtime_error("cannot start the listener: " + why);
+    }
+    out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc));
+    std::string line = readLine();
+    if (line != "ready") throw std::runtime_error("listener did not start: " + line);
+  }
+  // The loop runs meanwhile: the listener reads this process's tree.
+  std::string readLine() {
+    struct Read {
+      std::string text;
+      bool done = false;
+    };
+    auto* read = new Read;  // left behind if the listener never answers
+    g_data_input_stream_read_line_async(
+        out, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* stream, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(stream), result, nullptr, nullptr);
+          r->text = line ? line : "";
+          g_free(line);
+          r->done = true;
+        },
+        read);
+    if (!runFor([&] { return read->done; }, 120s)) throw std::runtime_error("the listener does not answer");
+    std::string text = read->text;
+    delete read;
+    return text;
+  }
+  // The listener's counts; its last answers are let through first.
+  std::string stop() {
+    runFor([] { return false; }, 500ms);
+    g_subprocess_send_signal(proc, SIGTERM);
+    std::string all;
+    for (std::string line; !(line = readLine()).empty();) all += line + "\n";
+    return all;
+  }
+  ~Listener() {
+    if (proc) {
+      g_subprocess_force_exit(proc);
+      g_subprocess_wait(proc, nullptr, nullptr);
+      g_object_unref(proc);
+    }
+    if (out) g_object_unref(out);
+  }
+};
+
+// Resident memory by kind, from /proc/self/status (KiB).
+long statusKib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return 0;
+}
+
+int idle(double minutes, const std::string& a11y) {
   Sim sim({"--scenario", "manual"});
   sim.control("POST", "/sim/agent/1001/login", Json::object());
   Console console(sim.baseUrl);
   console.open();
   console.frameDrawn(5s);
+  std::unique_ptr<Listener> listener;
+  if (a11y == "listener") listener = std::make_unique<Listener>();
   runFor([] { return false; }, 5s);  // the first figures and status answers are in
   long since = sim.control("GET", "/sim/log")["data"]["last"].get<long>();
   FrameCounter frames(console.window);
@@ -447,7 +523,12 @@ int idle(double minutes) {
   long rest = 0;
   long queries = statusQueries(sim, since, &rest);
   double cpu = end.cpuS - start.cpuS;
-  std::printf("console idle (agent waiting, no call): %.1f min, product timings\n", wall / 60);
+  std::string counted = listener ? listener->stop() : "";
+  malloc_trim(0);
+  std::printf("console idle (agent waiting, no call): %.1f min, product timings, %s\n", wall / 60,
+              a11y == "listener" ? "accessibility bridge on, screen-reader-like listener attached"
+              : a11y == "bridge" ? "accessibility bridge on, no listener"
+                                 : "no accessibility bridge");
   std::printf("  ECCP status queries      %8ld\n", queries);
   std::printf("  API requests             %8ld\n", rest);
   std::printf("  frames painted           %8ld\n", frames.frames);
@@ -455,6 +536,10 @@ int idle(double minutes) {
               100 * cpu / wall);
   std::printf("  resident memory          %8.1f MiB at start, %.1f MiB at the end\n", start.rssKib / 1024.0,
               end.rssKib / 1024.0);
+  std::printf("  at the end, by kind      %8.1f MiB anonymous (heap in use %.1f MiB), %.1f MiB files\n",
+              statusKib("RssAnon:") / 1024.0, double(mallinfo2().uordblks) / (1024 * 1024),
+              statusKib("RssFile:") / 1024.0);
+  if (listener) std::printf("  listener: %s", counted.c_str());
   return 0;
 }
 
@@ -538,18 +623,21 @@ int shift(long polls, int drops) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "pop";
+  std::string a11y = mode == "idle" && argc > 3 ? argv[3] : "none";
+  // The test session turns the bridge off; a reader needs it on.
+  if (a11y != "none") g_unsetenv("NO_AT_BRIDGE");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display: run inside scripts/with-test-session\n");
     return 2;
   }
   Gtk::Main::init_gtkmm_internals();
   installTheme();
-  std::string mode = argc > 1 ? argv[1] : "pop";
   try {
     if (mode == "heap") return heap();
     if (mode == "pop") return pop(argc > 2 ? std::atoi(argv[2]) : 50);
     if (mode == "soak") return soak(argc > 2 ? std::atof(argv[2]) : 30, argc > 3 ? std::atof(argv[3]) : 1);
-    if (mode == "idle") return idle(argc > 2 ? std::atof(argv[2]) : 10);
+    if (mode == "idle") return idle(argc > 2 ? std::atof(argv[2]) : 10, a11y);
     if (mode == "shift")
       return shift(argc > 2 ? std::atol(argv[2]) : 10000, argc > 3 ? std::atoi(argv[3]) : 100);
   } catch (const std::exception& e) {
@@ -557,7 +645,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED] | heap | idle [MINUTES] | shift "
-               "[POLLS] [DROPS]\n");
+               "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED] | heap | idle [MINUTES] [none|bridge|listener] "
+               "| shift [POLLS] [DROPS]\n");
   return 2;
 }

@@ -144,9 +144,14 @@ class MediaPlayer {
 class MediaService {
  public:
   virtual ~MediaService() = default;
-  // Loads the player backend on first use; throws std::runtime_error when it
-  // cannot be loaded.
+  // A player; the backend is loaded on first use, off the main loop. A player
+  // made while it loads opens its media once it is there; a backend that
+  // cannot be loaded is the failure open() reports. Throws std::runtime_error
+  // when no player can be made.
   virtual std::unique_ptr<MediaPlayer> createPlayer() = 0;
+  // Starts loading the backend now, on a thread of its own, making no player:
+  // for a screen from which a recording is likely to be played.
+  virtual void warmUp() {}
 };
 
 // The six services, in the order the launcher registers them.

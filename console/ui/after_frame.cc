@@ -79,4 +79,17 @@ Deferred<void> nextFrame(Gtk::Widget& widget) {
   return done;
 }
 
+Deferred<void> whenIdle() {
+  Deferred<void> done;
+  // Below GTK's redraw priority, so a frame is never held by what waits here.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer d) {
+        static_cast<Deferred<void>*>(d)->resolve();
+        return G_SOURCE_REMOVE;
+      },
+      new Deferred<void>(done), [](gpointer d) { delete static_cast<Deferred<void>*>(d); });
+  return done;
+}
+
 }  // namespace quolt

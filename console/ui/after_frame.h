@@ -19,4 +19,8 @@ void afterNextFrame(Gtk::Widget& widget, std::function<void()> action);
 // the widget is destroyed first (a page's own tasks are gone with the page).
 Deferred<void> nextFrame(Gtk::Widget& widget);
 
+// Resumes once the main loop has nothing more urgent: input, I/O, timers and
+// a frame that is due all go first. A long job awaits it between batches.
+Deferred<void> whenIdle();
+
 }  // namespace quolt

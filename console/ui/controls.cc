@@ -4,7 +4,8 @@
 namespace quolt {
 
 void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
-  if (auto acc = widget.get_accessible()) acc->set_name(name);
+  // Every set is announced to an attached screen reader, the same name too.
+  if (auto acc = widget.get_accessible(); acc && acc->get_name() != name) acc->set_name(name);
 }
 
 void setDecorative(Gtk::Widget& icon) {

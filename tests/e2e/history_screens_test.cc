@@ -212,6 +212,75 @@ TEST(HistoryScreens, TranscriptionShowsTheTextAndClosingMidwayShowsNothing) {
   EXPECT_EQ(p.stack->modalCount(), 0u);
 }
 
+// The server's answer for agent 1001 with its calls repeated up to `n` rows,
+// each with a number of its own ("55" and the row's index).
+Json manyRows(HistoryPages& p, size_t n) {
+  Json env = p.sim.control("GET", "/quolt-api/cchistory?agent=1001&limit=100").body;
+  const Json seed = env["data"]["calls"];
+  Json calls = Json::array();
+  for (size_t i = 0; i < n; ++i) {
+    Json row = seed[i % seed.size()];
+    row["id"] = 5000 + i;
+    row["phone"] = std::to_string(551000000 + i);
+    calls.push_back(row);
+  }
+  env["data"]["calls"] = calls;
+  return env;
+}
+
+// The rows in the history's lists.
+size_t listedRows(HistoryPages& p) {
+  size_t n = 0;
+  forEachWidget(*p.stack, [&](Gtk::Widget& w) {
+    if (dynamic_cast<Gtk::ListBoxRow*>(&w) && w.get_name().raw().rfind("history.row.", 0) == 0) ++n;
+  });
+  return n;
+}
+
+TEST(HistoryScreens, AThousandRowsAllComeAndAFilterOrClosingStopsTheRest) {
+  HistoryPages p("127.0.101.10");
+  p.answerOnce("GET", "/cchistory", manyRows(p, 1000));
+  auto* page = p.push(std::make_unique<HistoryScreen>(p.sim.api, "1001"));
+  ASSERT_TRUE(waitFor([&] { return !page->loading() && p.widget("history.row.0"); }));
+  ASSERT_TRUE(waitFor([&] { return page->rowsShown() == 1000; }, 60s));
+  EXPECT_EQ(listedRows(p), 1000u);
+  for (int i : {0, 1, 500, 999}) {
+    SCOPED_TRACE(i);
+    const std::string row = "history.row." + std::to_string(i);
+    EXPECT_EQ(p.text(row + ".title"), std::to_string(551000000 + i));
+    EXPECT_TRUE(p.widget(row + ".retornar"));
+  }
+
+  // A filter sent while the rows of a long answer are still being made: its
+  // five rows are all that is left, and no row of the long answer follows.
+  long since = p.lastSeq();
+  p.answerOnce("GET", "/cchistory", manyRows(p, 1000), true);
+  ASSERT_TRUE(click(*p.widget("history.refresh")));
+  ASSERT_TRUE(waitFor([&] { return p.arrived("/cchistory", since) == 1; }));
+  ASSERT_TRUE(p.typeText("history.filter", kOdd));
+  ASSERT_EQ(p.sim.control("POST", "/sim/release", Json::object()).status, 200);
+  ASSERT_TRUE(waitFor([&] { return !page->loading() && page->rows().size() == 1000; }));
+  EXPECT_LT(page->rowsShown(), 1000u) << "the rows come in batches, not all at once";
+  ASSERT_TRUE(pressKey(**p.window, GDK_KEY_Return));
+  ASSERT_TRUE(waitFor([&] { return !page->loading() && page->rows().size() == 5; }));
+  waitFor([] { return false; }, 500ms);  // batches of the long answer would come meanwhile
+  EXPECT_EQ(page->rowsShown(), 5u);
+  EXPECT_EQ(listedRows(p), 5u);
+  EXPECT_EQ(p.text("history.row.0.title"), "4830000005");
+  EXPECT_EQ(p.widget("history.row.5"), nullptr);
+
+  // The page closed while its rows are being made: nothing more is made.
+  p.answerOnce("GET", "/cchistory", manyRows(p, 1000));
+  auto* again = p.push(std::make_unique<HistoryScreen>(p.sim.api, "1001"));
+  ASSERT_TRUE(waitFor([&] { return !again->loading() && again->rowsShown() > 0; }));
+  EXPECT_LT(again->rowsShown(), 1000u);
+  p.stack->pop();
+  waitFor([] { return false; }, 500ms);
+  EXPECT_EQ(p.stack->top(), page);
+  EXPECT_EQ(listedRows(p), 5u);
+  EXPECT_EQ(p.widget("history.row.5"), nullptr);
+}
+
 // --- Recording player ------------------------------------------------------
 
 int labelSeconds(HistoryPages& p, const std::string& name) {
@@ -376,6 +445,30 @@ TEST(HistoryScreens, DateAndTimeStayOnOneLineAndTheIconsInTheirColumn) {
     if (column < 0) column = x;
     EXPECT_EQ(x, column);
   }
+}
+
+TEST(HistoryPlayer, ClickedWhileThePlayerModuleLoadsItShowsOpeningThenPlays) {
+  HistoryPages p("127.0.101.11");
+  // What opening the history does; the module and libmpv take a while.
+  const long long id = await(p.sim.api.getAgentHistory("1001", std::string(kOdd)))[0]["id"].get<long long>();
+  platformServices().media->warmUp();
+  auto opened = openPlayer(p, p.sim.api.recordingUrl(id, "1001"));
+  ASSERT_TRUE(p.waitWidget("player.loading"));
+  EXPECT_EQ(p.widget("player.error"), nullptr);
+  ASSERT_TRUE(p.waitWidget("player.slider", 20s)) << p.text("player.error");
+  EXPECT_GT(labelSeconds(p, "player.duration"), 0);
+  ASSERT_TRUE(waitFor([&] { return labelSeconds(p, "player.position") >= 1; }, 10s)) << "playing";
+  ASSERT_TRUE((p.stack->maybePop(), true));
+  ASSERT_TRUE(waitFor([&] { return opened->closed; }));
+
+  // Closed before the module is there (a fresh service starts a new load):
+  // the load ends with nobody to tell.
+  platformServices().media = makeMediaService({.audioOutput = "null"});
+  auto early = openPlayer(p, p.sim.api.recordingUrl(id, "1001"));
+  ASSERT_TRUE((p.stack->maybePop(), true));
+  ASSERT_TRUE(waitFor([&] { return early->closed; }));
+  waitFor([] { return false; }, 1s);
+  EXPECT_EQ(p.stack->modalCount(), 0u);
 }
 
 TEST(HistoryPlayer, MissingBackendIsAnErrorInTheSheet) {

@@ -1,7 +1,10 @@
 #include "screens/history/history_screen.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "core/window_util.h"
+#include "ui/after_frame.h"
 #include "ui/clipboard.h"
 #include "ui/dialogs.h"
 #include "ui/page_stack.h"
@@ -113,7 +116,7 @@ HistoryScreen::HistoryScreen(QuoltApi& a, std::string agent) : api(a), agentNumb
   filter_->set_margin_bottom(8);
   pack_start(*filter_, Gtk::PACK_SHRINK);
 
-  list_ = Gtk::make_managed<RowList>(true);
+  list_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   list_->set_name("history.list");
   body_ = Gtk::make_managed<LoadStateBody>("history", "Nenhuma chamada no historico.", *list_);
   pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
@@ -125,6 +128,9 @@ HistoryScreen::HistoryScreen(QuoltApi& a, std::string agent) : api(a), agentNumb
 void HistoryScreen::onShown() {
   if (started_) return;
   started_ = true;
+  // A recording is likely to be played from here: the player module loads
+  // meanwhile, on a thread of its own.
+  if (auto media = platformServices().media) media->warmUp();
   spawn(load());
 }
 
@@ -156,10 +162,51 @@ void HistoryScreen::redraw() {
   if (drawnVersion_ != rowsVersion_) drawRows();
 }
 
+// The rows that fill the visible part of the list are made at once, so they
+// are painted with the next frame; the rest follow in batches between frames.
 void HistoryScreen::drawRows() {
   drawnVersion_ = rowsVersion_;
-  list_->clear();  // the old rows are destroyed, not kept by gtkmm
-  for (size_t i = 0; i < rows_.size(); ++i) list_->append(*buildRow(HistoryRowView::from(rows_[i]), i));
+  // The old rows are destroyed, not kept by gtkmm.
+  for (Gtk::Widget* child : list_->get_children()) discardLater(child);
+  chunk_ = nullptr;
+  built_ = 0;
+  const int width = std::max(body_->get_allocated_width(), 1);
+  int height = body_->get_allocated_height();
+  if (height <= 1) height = 1080;  // not laid out yet: a tall screen's worth
+  for (int filled = 0; built_ < rows_.size() && filled < height;) {
+    int minimum = 0, natural = 0;
+    appendRow()->get_preferred_height_for_width(width, minimum, natural);
+    filled += std::max(natural, 1);
+  }
+  if (built_ < rows_.size()) spawn(drawRest(rowsVersion_));
+}
+
+Task<void> HistoryScreen::drawRest(unsigned version) {
+  // Each batch stays well inside a frame, so scrolling and typing go on.
+  constexpr auto kBatch = std::chrono::milliseconds(6);
+  while (built_ < rows_.size()) {
+    co_await whenIdle();
+    if (version != rowsVersion_) co_return;  // newer rows are being drawn
+    const auto until = std::chrono::steady_clock::now() + kBatch;
+    do appendRow();
+    while (built_ < rows_.size() && std::chrono::steady_clock::now() < until);
+  }
+}
+
+// A row added to one long list would lay out every row above it again on the
+// next frame; in lists of a few dozen rows, only its own list is.
+Gtk::Widget* HistoryScreen::appendRow() {
+  constexpr size_t kChunk = 40;
+  if (built_ % kChunk == 0) {
+    if (built_ > 0) list_->pack_start(*makeDivider(), Gtk::PACK_SHRINK);
+    chunk_ = Gtk::make_managed<RowList>(true);
+    list_->pack_start(*chunk_, Gtk::PACK_SHRINK);
+    chunk_->show();
+  }
+  Gtk::Widget* row = buildRow(HistoryRowView::from(rows_[built_]), built_);
+  chunk_->append(*row);
+  ++built_;
+  return row;
 }
 
 Gtk::Widget* HistoryScreen::buildRow(const HistoryRowView& v, size_t index) {

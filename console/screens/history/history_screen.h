@@ -50,10 +50,14 @@ class HistoryScreen : public Page {
   // For tests and tools: the rows as last received, and whether a load runs.
   const std::vector<Json>& rows() const { return rows_; }
   bool loading() const { return loading_; }
+  // How many of them have their row in the list yet (they come in batches).
+  size_t rowsShown() const { return built_; }
 
  private:
   void redraw();
   void drawRows();
+  Task<void> drawRest(unsigned version);
+  Gtk::Widget* appendRow();
   Gtk::Widget* buildRow(const HistoryRowView& v, size_t index);
 
   QuoltApi& api;
@@ -66,11 +70,13 @@ class HistoryScreen : public Page {
   unsigned loadSeq_ = 0;      // the load whose answer counts
   unsigned rowsVersion_ = 0;  // moves on with every answer that replaces the rows
   unsigned drawnVersion_ = ~0u;
+  size_t built_ = 0;  // rows of rows_ in the list so far
 
   IconButton* refresh_ = nullptr;
   TextField* filter_ = nullptr;
   LoadStateBody* body_ = nullptr;
-  RowList* list_ = nullptr;
+  Gtk::Box* list_ = nullptr;   // the rows, in lists of a few dozen each
+  RowList* chunk_ = nullptr;   // the one that takes the next row
 };
 
 }  // namespace quolt

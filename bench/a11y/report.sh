@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# For bench/run-all: the console idle (agent waiting, channel up, no call)
+# without the accessibility bridge, and with it and a screen-reader-like
+# listener attached (bench/a11y/atspi_listener.py); then the figures as rows
+# of the report's table (lines starting with "| ").
+#   bench/a11y/report.sh build-dir
+# Environment: QUOLT_BENCH_A11Y_MINUTES (2), minutes of each idle run.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
+if [ -z "${QUOLT_IN_TEST_SESSION:-}" ]; then
+  exec "$ROOT/scripts/with-test-session" "$0" "$BUILD"
+fi
+MIN="${QUOLT_BENCH_A11Y_MINUTES:-2}"
+cmake --build "$BUILD" --target screen_pop_bench quolt-pabx-sim >/dev/null
+OUT="$(mktemp -d)"
+trap 'rm -rf "$OUT"' EXIT
+for mode in none listener; do
+  "$BUILD/bench/screen_pop_bench" idle "$MIN" "$mode" >"$OUT/$mode" 2>&1 || echo "(failed)" >>"$OUT/$mode"
+  cat "$OUT/$mode"
+done
+
+cpu() { awk '/CPU time/ { for (i = 1; i <= NF; i++) if ($i ~ /%$/) { v = $i; sub(/%/, "", v); print v; exit } }' "$1"; }
+rss() { awk '/resident memory .*at the end$/ { for (i = 1; i <= NF; i++) if ($i == "start,") { print $(i + 1); exit } }' "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "?"; else printf "%.2f", a / b }'; }
+events=$(awk '/events received:/ { sub(/.*events received: /, ""); print $1; exit }' "$OUT/listener")
+c0=$(cpu "$OUT/none") c1=$(cpu "$OUT/listener") m0=$(rss "$OUT/none") m1=$(rss "$OUT/listener")
+echo "| Idle CPU, $MIN min waiting, screen-reader-like listener attached | $c1 % of a core (${events:-?} events; $(ratio "$c1" "$c0")x) | no bridge $c0 % | <= 0.1 % | $(awk -v v="$c1" 'BEGIN { print (v != "" && v + 0 <= 0.1) ? "yes" : "**no**" }') |"
+echo "| Idle resident memory, listener attached | $m1 MiB ($(ratio "$m1" "$m0")x) | no bridge $m0 MiB | reported | - |"
