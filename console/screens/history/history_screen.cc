@@ -8,7 +8,6 @@
 #include "ui/sheets.h"
 #include "widgets/audio_player_sheet.h"
 #include "widgets/history_css.h"
-#include "widgets/load_state_body.h"
 
 namespace quolt {
 
@@ -64,7 +63,7 @@ StatusColor statusColor(const std::string& status) {
 HistoryScreen::HistoryScreen(QuoltApi& a, std::string agent) : api(a), agentNumber(std::move(agent)) {
   installHistoryCss();
   set_name("history");
-  refresh_ = addSidePageBar(*this, "Historico de chamadas", "history", [this] {
+  refresh_ = addRefreshAction(*addBackBar(*this, "Historico de chamadas"), "history", [this] {
     if (!loading_) spawn(load());
   });
 
@@ -85,8 +84,7 @@ HistoryScreen::HistoryScreen(QuoltApi& a, std::string agent) : api(a), agentNumb
 
   list_ = Gtk::make_managed<RowList>(true);
   list_->set_name("history.list");
-  body_ = Gtk::make_managed<LoadStateBody>("history", "Nenhuma chamada no historico.", *list_);
-  pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
+  body_ = addLoadStateBody(*this, "history", "Nenhuma chamada no historico.", *makeScrollingList(*list_));
 
   show_all_children();
   redraw();

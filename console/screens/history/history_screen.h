@@ -13,7 +13,7 @@
 #include "core/quolt_api.h"
 #include "ui/controls.h"
 #include "ui/page.h"
-#include "widgets/load_state_body.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
