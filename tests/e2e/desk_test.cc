@@ -144,9 +144,7 @@ TEST(Desk, DesktopSchemeChoosesThePalette) {
 
 TEST(Desk, EveryTextReadsOnLightAndDarkDesktops) {
   Console c("127.0.105.1");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   c.sim.injectCall({{"agent", "1001"},
                     {"type", "outgoing"},
                     {"campaign_id", 1},
@@ -218,9 +216,7 @@ TEST(Desk, NoticeStaysUpLongerForALongerText) {
 
 TEST(Desk, LongNoticeIsShownWholeAboveTheActionBar) {
   Console c("127.0.105.2");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   auto* pause = c.widget("home.pause");
   auto* encerrar = c.widget("home.encerrar");
   ASSERT_TRUE(pause && encerrar);
@@ -273,9 +269,7 @@ bool activate(Console& c, const std::string& name) {
 
 TEST(Desk, FocusComesBackToWhatOpenedADialogTheMenuOrASidePage) {
   Console c("127.0.105.3");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
   ASSERT_TRUE(c.waitText("home.row.Telefone.value", "11987654321"));
 
@@ -333,9 +327,7 @@ Gtk::Window* shortcutsWindow() {
 
 TEST(Desk, EachShortcutDoesWhatItsButtonDoes) {
   Console c("127.0.105.4");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
   ASSERT_TRUE(c.waitWidget("home.form.save"));
   Gtk::Window& window = **c.window;
@@ -514,9 +506,7 @@ void sweep(AtkObject* obj, const std::string& screen, std::vector<std::string>& 
 
 TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
   Console c("127.0.105.6");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   std::vector<std::string> faults;
   auto check = [&](const std::string& screen) {
     ASSERT_TRUE(waitForFrame(**c.window));
@@ -580,9 +570,7 @@ TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
 
 TEST(Desk, WideWindowKeepsAReadableColumnNarrowOneTheWholeWidth) {
   Console c("127.0.105.7");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
   ASSERT_TRUE(c.waitWidget("home.form.save"));
   for (int width : {1280, 430}) {
