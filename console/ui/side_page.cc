@@ -121,7 +121,8 @@ LoadStateBody* addLoadStateBody(Page& page, const std::string& prefix, const std
   return packed(page, Gtk::make_managed<LoadStateBody>(prefix, emptyText, content));
 }
 
-LoadStateBody* addLoadStateBody(Page& page, const std::string& prefix, Gtk::Widget& empty, Gtk::Widget& content) {
+LoadStateBody* addLoadStateBody(Page& page, const std::string& prefix, Gtk::Widget& empty,
+                                Gtk::Widget& content) {
   return packed(page, Gtk::make_managed<LoadStateBody>(prefix, empty, content));
 }
 

@@ -59,7 +59,8 @@ class LoadStateBody : public Gtk::Stack {
 // A LoadStateBody around `content`, filling the rest of `page`.
 LoadStateBody* addLoadStateBody(Page& page, const std::string& prefix, const std::string& emptyText,
                                 Gtk::Widget& content);
-LoadStateBody* addLoadStateBody(Page& page, const std::string& prefix, Gtk::Widget& empty, Gtk::Widget& content);
+LoadStateBody* addLoadStateBody(Page& page, const std::string& prefix, Gtk::Widget& empty,
+                                Gtk::Widget& content);
 
 // A page's load where only the latest answer counts: a refresh, a new period
 // or a write's reload can start one while another still runs.

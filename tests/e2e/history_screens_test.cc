@@ -404,7 +404,8 @@ TEST(CallInfoScreens, OpenedFromTheConsoleAddRemoveAndFailures) {
   ASSERT_TRUE(c.waitWidget("callinfo.empty"));
 
   // An entry without a usable id cannot be removed.
-  c.answer("GET", "/ccinfo", 200, {{"ok", true}, {"data", {{{"id", "x"}, {"campo", "A"}, {"valor", "1"}}}}}, 1);
+  c.answer("GET", "/ccinfo", 200, {{"ok", true}, {"data", {{{"id", "x"}, {"campo", "A"}, {"valor", "1"}}}}},
+           1);
   ASSERT_TRUE(c.press("callinfo.refresh"));
   ASSERT_TRUE(c.waitText("callinfo.row.0.campo", "A"));
   EXPECT_FALSE(c.widget("callinfo.row.0.remove")->is_sensitive());

@@ -70,7 +70,6 @@ double lineHeight(Gtk::Label& label) {
   return factor;
 }
 
-
 TEST(HomeActions, PauseWithSearchedReasonAndRefusedUnpauseLoadsPendingForm) {
   Console c("127.0.93.1");
   c.sim.loginAgent("1001");

@@ -293,7 +293,8 @@ TEST_F(UiKit, SidePageShowsOneLoadStateAndOnlyTheLatestAnswer) {
   auto onScreen = [&] {
     std::string out;
     for (const char* part : {"loading", "error", "empty", "content"})
-      if (test::findByName(win(), std::string("side.") + part)) out += std::string(out.empty() ? "" : ",") + part;
+      if (test::findByName(win(), std::string("side.") + part))
+        out += std::string(out.empty() ? "" : ",") + part;
     return out;
   };
   auto apply = [&](std::vector<int> v) { shown = std::move(v); };

@@ -73,8 +73,8 @@ Task<void> RamalDidScreen::load() {
   return loadState.run(
       api.getRamalDid(ramal),
       [this](Json record) {
-        std::string did =
-            json_read::optText(record, "outboundcid").value_or(json_read::optText(record, "did").value_or(""));
+        std::string did = json_read::optText(record, "outboundcid")
+                              .value_or(json_read::optText(record, "did").value_or(""));
         currentDid = did.empty() ? std::nullopt : std::optional(did);
         inboundRoute = json_read::member(record, "inbound") != nullptr;
         did_->setText(did);
