@@ -11,6 +11,16 @@
 
 namespace quolt {
 
+std::string twoDigits(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+std::string timeWithSeconds(int hour, int minute) {
+  return twoDigits(hour) + ":" + twoDigits(minute) + ":00";
+}
+
 std::string CalendarDate::iso() const {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
@@ -260,9 +270,7 @@ Deferred<std::optional<TimeOfDay>> pickTime(PageStack& stack, TimeOfDay initial)
     s->set_numeric(true);
     s->set_width_chars(2);
     s->signal_output().connect([s] {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(s->get_adjustment()->get_value()));
-      s->set_text(buf);
+      s->set_text(twoDigits(static_cast<int>(s->get_adjustment()->get_value())));
       return true;
     });
     l->set_mnemonic_widget(*s);

@@ -29,6 +29,11 @@ struct TimeOfDay {
   bool operator==(const TimeOfDay&) const = default;
 };
 
+// The number with at least two digits ("07").
+std::string twoDigits(int n);
+// A time of day as the server takes it: "09:05:00".
+std::string timeWithSeconds(int hour, int minute);
+
 // The chosen day, between `first` and `last`; none when cancelled or dismissed.
 Deferred<std::optional<CalendarDate>> pickDate(PageStack& stack, CalendarDate initial, CalendarDate first,
                                                CalendarDate last);

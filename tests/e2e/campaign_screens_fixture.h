@@ -1,6 +1,6 @@
-// What the campaign and dialling-list tests share: the console open against
-// its simulator, a way into the side pages as the agent takes it, and the
-// widgets those pages hold.
+// What the campaign and dialling-list tests share beyond the console fixture:
+// a call to act on, typing into and picking on their pages, and the
+// simulator's campaigns.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -9,52 +9,15 @@
 
 namespace quolt::test {
 
-// A console whose agent is logged in and whose channel is up.
-inline void openConsole(Console& c) {
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }, 15s));
-}
-
 // A call from `phone` that lasts until ended, shown on the console.
 inline Json callFrom(Console& c, const std::string& phone, int campaign, const std::string& name = "") {
-  Json call = c.sim.injectCall({{"agent", "1001"},
-                                {"type", "outgoing"},
-                                {"campaign_id", campaign},
-                                {"phone", phone},
-                                {"name", name},
-                                {"duration_ms", 0}});
+  Json call = c.call(campaign, {{"phone", phone}, {"name", name}});
   EXPECT_TRUE(c.waitWidget("home.call"));
   return call;
 }
 
-// The next `times` (all when absent) `method` requests to the API `path`
-// are answered with `status` and `body`.
-inline void answer(Console& c, const std::string& method, const std::string& path, int status, Json body,
-                   std::optional<int> times = std::nullopt) {
-  Json spec{{"path", "/quolt-api" + path}, {"method", method}, {"status", status}, {"body", std::move(body)}};
-  if (times) spec["times"] = *times;
-  ASSERT_EQ(c.sim.control("POST", "/sim/fault", spec).status, 200);
-}
-
-// Opens the menu and picks the tile `name` ("home.menu.dnc").
-inline bool fromMenu(Console& c, const std::string& tile) {
-  if (!c.press("home.menu") || !c.waitWidget(tile)) return false;
-  return c.press(tile);
-}
-
-inline bool shown(Console& c, const std::string& text) {
-  auto t = visibleTexts(*c.stack);
-  return std::find(t.begin(), t.end(), text) != t.end();
-}
-
 inline Gtk::Entry* entryNamed(Console& c, const std::string& name) {
   return find<Gtk::Entry>(*c.stack, name);
-}
-
-inline std::string entryText(Console& c, const std::string& name) {
-  auto* e = entryNamed(c, name);
-  return e ? std::string(e->get_text()) : "<none>";
 }
 
 // Types `keys` after what the field holds, as the agent would.
@@ -64,11 +27,6 @@ inline bool typeKeys(Console& c, const std::string& name, const std::string& key
   std::string want = std::string(e->get_text()) + keys;
   e->set_position(-1);
   return type(*e, keys) && waitFor([&] { return e->get_text() == want; });
-}
-
-inline bool sensitive(Console& c, const std::string& name) {
-  Gtk::Widget* w = c.widget(name);
-  return w && w->is_sensitive();
 }
 
 // A picker is open: sets its hour and minute and presses OK.

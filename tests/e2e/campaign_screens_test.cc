@@ -8,13 +8,13 @@ namespace {
 
 TEST(CampaignScreens, EditAndSaveSendsExactChangesAndReloadsTheListOnlyAfterASave) {
   Console c("127.0.102.1");
-  openConsole(c);
-  ASSERT_TRUE(fromMenu(c, "home.menu.campaigns"));
+  c.start();
+  ASSERT_TRUE(c.tile("home.menu.campaigns"));
   ASSERT_TRUE(c.waitWidget("campaigns.row.3"));
-  EXPECT_TRUE(shown(c, "Editar campanha"));
+  EXPECT_TRUE(c.shows("Editar campanha"));
   for (const char* name :
        {"Vendas Fibra Empresas", "Cobrança Amigável", "Pesquisa de Satisfação", "Receptivo SAC"})
-    EXPECT_TRUE(shown(c, name)) << name;
+    EXPECT_TRUE(c.shows(name)) << name;
 
   // A stored campaign as read: date-times cut to their dates, times to the minute.
   ASSERT_TRUE(c.press("campaigns.row.1"));
@@ -22,8 +22,8 @@ TEST(CampaignScreens, EditAndSaveSendsExactChangesAndReloadsTheListOnlyAfterASav
   Json stored = campaignState(c, 1);
   EXPECT_EQ(c.text("campaign.title"), "Vendas Fibra Empresas");
   EXPECT_TRUE(find<Gtk::Switch>(*c.stack, "campaign.active")->get_active());
-  EXPECT_TRUE(shown(c, "Discando (ATIVA)"));
-  EXPECT_EQ(entryText(c, "campaign.attempts"), "3");
+  EXPECT_TRUE(c.shows("Discando (ATIVA)"));
+  EXPECT_EQ(c.entryText("campaign.attempts"), "3");
   EXPECT_EQ(c.text("campaign.start_time.value"), "08:00");
   EXPECT_EQ(c.text("campaign.end_time.value"), "18:00");
   EXPECT_EQ(c.text("campaign.start_date.value"), stored["datetime_init"].get<std::string>().substr(0, 10));
@@ -32,19 +32,19 @@ TEST(CampaignScreens, EditAndSaveSendsExactChangesAndReloadsTheListOnlyAfterASav
 
   // Back by the arrow: nothing saved, no reload.
   long seq = c.lastSeq();
-  ASSERT_TRUE(c.press("back"));
+  ASSERT_TRUE(c.back());
   ASSERT_TRUE(c.waitWidget("campaigns.row.3"));
   EXPECT_EQ(c.count("GET", "/mycampaigns", seq), 0);
 
   // An inactive campaign with no hours or dates: the pickers start at 08:00 and today.
   ASSERT_TRUE(c.press("campaigns.row.3"));
   ASSERT_TRUE(c.waitWidget("campaign.save"));
-  EXPECT_TRUE(shown(c, "Parada (INATIVA)"));
+  EXPECT_TRUE(c.shows("Parada (INATIVA)"));
   EXPECT_EQ(c.text("campaign.start_time.value"), "--:--");
   EXPECT_EQ(c.text("campaign.start_date.value"), "-----\u2013--");
   EXPECT_EQ(c.text("campaign.end_date.value"), "----------");
   ASSERT_TRUE(c.press("campaign.active"));
-  ASSERT_TRUE(waitFor([&] { return shown(c, "Discando (ATIVA)"); }));
+  ASSERT_TRUE(waitFor([&] { return c.shows("Discando (ATIVA)"); }));
   entryNamed(c, "campaign.attempts")->set_text("");
   ASSERT_TRUE(typeKeys(c, "campaign.attempts", " 7 "));
   ASSERT_TRUE(c.press("campaign.start_time"));
@@ -87,8 +87,8 @@ TEST(CampaignScreens, EditAndSaveSendsExactChangesAndReloadsTheListOnlyAfterASav
 
 TEST(CampaignScreens, RefusedSaveAndFailedReadKeepTheForm) {
   Console c("127.0.102.2");
-  openConsole(c);
-  ASSERT_TRUE(fromMenu(c, "home.menu.campaigns"));
+  c.start();
+  ASSERT_TRUE(c.tile("home.menu.campaigns"));
   ASSERT_TRUE(c.waitWidget("campaigns.row.2"));
   ASSERT_TRUE(c.press("campaigns.row.2"));
   ASSERT_TRUE(c.waitWidget("campaign.save"));
@@ -106,7 +106,7 @@ TEST(CampaignScreens, RefusedSaveAndFailedReadKeepTheForm) {
   entryNamed(c, "campaign.attempts")->set_text("1000");
   // The switch slides before it changes.
   ASSERT_TRUE(c.press("campaign.active"));
-  ASSERT_TRUE(waitFor([&] { return shown(c, "Parada (INATIVA)"); }));
+  ASSERT_TRUE(waitFor([&] { return c.shows("Parada (INATIVA)"); }));
   ASSERT_TRUE(c.press("campaign.save"));
   ASSERT_TRUE(c.waitText("campaign.error", "Falha ao salvar: Tentativas invalidas: 1000"));
   auto sent = c.bodies("PUT", "/campaigns/2", seq);
@@ -114,26 +114,26 @@ TEST(CampaignScreens, RefusedSaveAndFailedReadKeepTheForm) {
   EXPECT_EQ(sent[0]["estatus"], "I");
   EXPECT_FALSE(sent[0].contains("datetime_end"));
   EXPECT_EQ(sent[0]["datetime_init"].get<std::string>().size(), 10u);
-  EXPECT_EQ(entryText(c, "campaign.attempts"), "1000");
+  EXPECT_EQ(c.entryText("campaign.attempts"), "1000");
   EXPECT_FALSE(find<Gtk::Switch>(*c.stack, "campaign.active")->get_active());
-  EXPECT_TRUE(sensitive(c, "campaign.save"));
+  EXPECT_TRUE(c.sensitive("campaign.save"));
   EXPECT_EQ(c.count("GET", "/mycampaigns", seq), 0);
 
   // Back, and a campaign whose read fails: the initial form, the error above a
   // save that would overwrite the stored status and script.
-  ASSERT_TRUE(c.press("back"));
+  ASSERT_TRUE(c.back());
   ASSERT_TRUE(c.waitWidget("campaigns.row.4"));
-  answer(c, "GET", "/campaigns/4", 500, {{"ok", false}, {"error", "Banco fora do ar"}});
+  c.answer("GET", "/campaigns/4", 500, {{"ok", false}, {"error", "Banco fora do ar"}});
   ASSERT_TRUE(c.press("campaigns.row.4"));
   ASSERT_TRUE(c.waitText("campaign.error", "Falha ao carregar: Banco fora do ar"));
   EXPECT_TRUE(find<Gtk::Switch>(*c.stack, "campaign.active")->get_active());
-  EXPECT_EQ(entryText(c, "campaign.attempts"), "");
-  EXPECT_FALSE(sensitive(c, "campaign.save"));
+  EXPECT_EQ(c.entryText("campaign.attempts"), "");
+  EXPECT_FALSE(c.sensitive("campaign.save"));
 }
 
 TEST(CampaignScreens, ServerCampaignWithOddMembersShowsDefaults) {
   Console c("127.0.102.3");
-  openConsole(c);
+  c.start();
   // Lower-case status, a time without ":", a short date, numbers where texts go.
   Json odd{{"ok", true},
            {"data",
@@ -144,13 +144,13 @@ TEST(CampaignScreens, ServerCampaignWithOddMembersShowsDefaults) {
              {"daytime_end", "17:45:30:99"},
              {"datetime_init", "2024-1-1"},
              {"script", nullptr}}}};
-  answer(c, "GET", "/campaigns/1", 200, odd);
-  ASSERT_TRUE(fromMenu(c, "home.menu.campaigns"));
+  c.answer("GET", "/campaigns/1", 200, odd);
+  ASSERT_TRUE(c.tile("home.menu.campaigns"));
   ASSERT_TRUE(c.waitWidget("campaigns.row.1"));
   ASSERT_TRUE(c.press("campaigns.row.1"));
   ASSERT_TRUE(c.waitWidget("campaign.save"));
   EXPECT_TRUE(find<Gtk::Switch>(*c.stack, "campaign.active")->get_active());
-  EXPECT_EQ(entryText(c, "campaign.attempts"), "4");
+  EXPECT_EQ(c.entryText("campaign.attempts"), "4");
   EXPECT_EQ(c.text("campaign.start_time.value"), "--:--");
   EXPECT_EQ(c.text("campaign.end_time.value"), "17:45");
   EXPECT_EQ(c.text("campaign.start_date.value"), "-----\u2013--");
@@ -164,14 +164,14 @@ TEST(CampaignScreens, ServerCampaignWithOddMembersShowsDefaults) {
 
 TEST(CampaignScreens, AddContactFromACallAndWithoutOne) {
   Console c("127.0.102.4");
-  openConsole(c);
+  c.start();
   callFrom(c, "11987654321", 2, "Ana Lima");
 
   ASSERT_TRUE(c.press("home.newcall"));
   ASSERT_TRUE(c.waitWidget("contact.add"));
-  EXPECT_TRUE(shown(c, "Nova chamada na campanha"));
-  EXPECT_EQ(entryText(c, "contact.phone"), "11987654321");
-  EXPECT_EQ(entryText(c, "contact.name"), "Ana Lima");
+  EXPECT_TRUE(c.shows("Nova chamada na campanha"));
+  EXPECT_EQ(c.entryText("contact.phone"), "11987654321");
+  EXPECT_EQ(c.entryText("contact.name"), "Ana Lima");
   auto* campaign = find<Gtk::ComboBoxText>(*c.stack, "contact.campaign");
   ASSERT_NE(campaign, nullptr);
   EXPECT_EQ(campaign->get_active_text(), "Vendas Fibra Empresas");  // the first in the server's order
@@ -182,9 +182,9 @@ TEST(CampaignScreens, AddContactFromACallAndWithoutOne) {
   entryNamed(c, "contact.phone")->set_text("123");
   ASSERT_TRUE(c.press("contact.add"));
   ASSERT_TRUE(c.waitText("contact.message", "Falha ao adicionar: Telefone invalido: 123"));
-  EXPECT_EQ(entryText(c, "contact.name"), "Ana Lima");
+  EXPECT_EQ(c.entryText("contact.name"), "Ana Lima");
   EXPECT_EQ(campaign->get_active_id(), "2");
-  EXPECT_TRUE(sensitive(c, "contact.add"));
+  EXPECT_TRUE(c.sensitive("contact.add"));
 
   entryNamed(c, "contact.phone")->set_text(" (11) 98765-4321 ");
   ASSERT_TRUE(c.press("contact.add"));
@@ -203,8 +203,8 @@ TEST(CampaignScreens, AddContactFromACallAndWithoutOne) {
   ASSERT_TRUE(waitFor([&] { return c.widget("home.call") == nullptr; }));
   ASSERT_TRUE(c.press("home.newcall"));
   ASSERT_TRUE(c.waitWidget("contact.add"));
-  EXPECT_EQ(entryText(c, "contact.phone"), "");
-  EXPECT_EQ(entryText(c, "contact.name"), "");
+  EXPECT_EQ(c.entryText("contact.phone"), "");
+  EXPECT_EQ(c.entryText("contact.name"), "");
   seq = c.lastSeq();
   ASSERT_TRUE(c.press("contact.add"));
   ASSERT_TRUE(c.waitText("contact.message", "Informe o telefone."));
@@ -220,16 +220,16 @@ TEST(CampaignScreens, AddContactFromACallAndWithoutOne) {
 
 TEST(CampaignScreens, AgentInNoCampaign) {
   Console c("127.0.102.5");
-  openConsole(c);
-  answer(c, "GET", "/mycampaigns", 200, {{"ok", true}, {"data", {{"campaigns", Json::array()}}}});
-  ASSERT_TRUE(fromMenu(c, "home.menu.campaigns"));
+  c.start();
+  c.answer("GET", "/mycampaigns", 200, {{"ok", true}, {"data", {{"campaigns", Json::array()}}}});
+  ASSERT_TRUE(c.tile("home.menu.campaigns"));
   ASSERT_TRUE(c.waitText("campaigns.empty", "Nenhuma campanha."));
-  ASSERT_TRUE(c.press("back"));
+  ASSERT_TRUE(c.back());
   ASSERT_TRUE(waitFor([&] { return c.widget("campaigns.empty") == nullptr; }));
 
   ASSERT_TRUE(c.press("home.newcall"));
   ASSERT_TRUE(c.waitText("contact.message", "Voce nao participa de nenhuma campanha (fila)."));
-  EXPECT_FALSE(sensitive(c, "contact.campaign"));
+  EXPECT_FALSE(c.sensitive("contact.campaign"));
   long seq = c.lastSeq();
   ASSERT_TRUE(typeKeys(c, "contact.phone", "1130001234"));
   ASSERT_TRUE(c.press("contact.add"));

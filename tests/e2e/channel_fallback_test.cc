@@ -20,9 +20,7 @@ HomeScreen::Options quickChannel() {
 
 TEST(ChannelFallback, ASilentChannelHandsOverToPollingAndTakesBackWhenStatusesFlow) {
   Console c("127.0.94.6");
-  c.sim.loginAgent("1001");
-  c.open(quickChannel());
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start(quickChannel());
   EXPECT_FALSE(c.home->pollingRuns());
 
   // The connection stays up; the server answers nothing on it any more.
@@ -44,9 +42,7 @@ TEST(ChannelFallback, ASilentChannelHandsOverToPollingAndTakesBackWhenStatusesFl
 
 TEST(ChannelFallback, ErrorAnswersDoNotSignTheAgentOut) {
   Console c("127.0.94.7");
-  c.sim.loginAgent("1001");
-  c.open(quickChannel());
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start(quickChannel());
   long seq = c.lastSeq();
   // What the exchange answers while it has lost its manager link.
   ASSERT_EQ(c.sim.control("POST", "/sim/fault", {{"eccp", "error"}, {"times", 3}}).status, 200);

@@ -24,32 +24,6 @@ class CustomerConsole : public Console {
   }
   ~CustomerConsole() { platformServices().urlOpener.reset(); }
 
-  // Logged in, channel up.
-  void start() {
-    sim.loginAgent("1001");
-    open();
-    ASSERT_TRUE(waitFor([&] { return channelTip() == "Tempo real (ECCP)"; }, 15s));
-  }
-  // The menu's tile `name`, as the agent takes it.
-  bool tile(const std::string& name) { return press("home.menu") && waitWidget(name) && press(name); }
-  // A call of `campaign` that lasts until ended, shown on the console.
-  Json call(long long campaign, Json extra = Json::object()) {
-    Json spec{{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", campaign}, {"duration_ms", 0}};
-    spec.update(extra);
-    Json c = sim.injectCall(spec);
-    EXPECT_TRUE(waitFor([&] {
-      return home->state().currentCall && home->state().currentCall->callId == c["call_id"].get<long long>();
-    })) << c.dump();
-    return c;
-  }
-  void hangUp() {
-    endCall();
-    EXPECT_TRUE(waitFor([&] { return !home->state().currentCall; }));
-  }
-  std::string entry(const std::string& name) {
-    auto* e = find<Gtk::Entry>(*stack, name);
-    return e ? std::string(e->get_text()) : "<none>";
-  }
   Gtk::ComboBoxText* combo(const std::string& name) { return find<Gtk::ComboBoxText>(*stack, name); }
   std::string clipboard() { return Gtk::Clipboard::get()->wait_for_text(); }
   // Queries of the GETs to "/crm" after `since`, in order.

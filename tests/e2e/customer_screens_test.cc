@@ -72,7 +72,7 @@ TEST(CustomerScreens, DetailsCopyAndTheTextSizeTheConsoleTakes) {
   EXPECT_TRUE(waitFor([&] { return store.values[AppConfig::kDashScale] == "0.95"; }));
 
   // Closed: the console's caller rows take the size at once; the page starts there next time.
-  ASSERT_TRUE(c.press("back"));
+  ASSERT_TRUE(c.back());
   ASSERT_TRUE(waitFor([&] {
     auto* v = find<Gtk::Label>(*c.stack, "home.row.Telefone.value");
     return v && absoluteSize(*v) == pangoSize(14 * 0.95);
@@ -93,7 +93,7 @@ TEST(CustomerScreens, RegistrationFromTheCallsCnpjWithTemplateEmailAndClientPage
   // The lookup runs as the page opens.
   ASSERT_TRUE(c.tile("home.menu.register"));
   ASSERT_TRUE(c.waitText("register.details.name", "Concei\u00E7\u00E3o Transportes S.A."));
-  EXPECT_EQ(c.entry("register.cnpj"), digits);
+  EXPECT_EQ(c.entryText("register.cnpj"), digits);
   EXPECT_EQ(c.text("register.detail.Cidade/UF"), "Belo Horizonte / MG");
   EXPECT_EQ(c.text("register.detail.Endere\u00E7o"), "Av. Amazonas, 4500, Gameleira");
   ASSERT_TRUE(waitFor([&] { return c.crmQueries(seq).size() == 2; }));
@@ -158,7 +158,7 @@ TEST(CustomerScreens, ExistingClientFoundByEmailAndALinkThatIsNoWebAddress) {
   long seq = c.lastSeq();
   ASSERT_TRUE(c.tile("home.menu.register"));
   ASSERT_TRUE(c.waitWidget("register.search"));
-  EXPECT_EQ(c.entry("register.cnpj"), "");
+  EXPECT_EQ(c.entryText("register.cnpj"), "");
   ASSERT_TRUE(c.press("register.kind.1"));
   ASSERT_TRUE(
       waitFor([&] { return testing::Value(visibleTexts(*c.stack), testing::Contains("Buscar por email")); }));
@@ -181,7 +181,7 @@ TEST(CustomerScreens, ExistingClientFoundByEmailAndALinkThatIsNoWebAddress) {
   ASSERT_TRUE(c.waitText("register.existing",
                          "J\u00E1 existe cliente WHMCS #101 (Jo\u00E3o da Silva) para este email."));
   EXPECT_EQ(c.widget("register.match.0"), nullptr);
-  EXPECT_EQ(c.entry("register.cnpj").size(), 14u);
+  EXPECT_EQ(c.entryText("register.cnpj").size(), 14u);
   EXPECT_EQ(c.text("register.client"), "Cliente WHMCS #101\nJo\u00E3o da Silva");
   EXPECT_EQ(c.widget("register.cadastrar"), nullptr);
   screenshot(**c.window, "customer_register_existing");
@@ -219,7 +219,7 @@ TEST(CustomerScreens, WhatsappFromAnotherCampaignsCacheThenFreshListsAndSends) {
   EXPECT_EQ(inbox->get_active_text(), "Cobran\u00E7a WhatsApp");
   EXPECT_EQ(c.combo("whatsapp.canned")->get_model()->children().size(), 1u);
   EXPECT_EQ(c.widget("whatsapp.macro"), nullptr);
-  EXPECT_EQ(c.entry("whatsapp.phone"), "11987654321");
+  EXPECT_EQ(c.entryText("whatsapp.phone"), "11987654321");
 
   releaseHeld(c);
   ASSERT_TRUE(waitFor([&] { return inbox->get_active_text() == "Atendimento WBA"; }));
@@ -251,7 +251,7 @@ TEST(CustomerScreens, WhatsappFromAnotherCampaignsCacheThenFreshListsAndSends) {
       c.waitText("whatsapp.error", "Falha ao enviar: A caixa Suporte por e-mail nao envia WhatsApp."));
   EXPECT_EQ(message->get_buffer()->get_text(), boleto);
   EXPECT_EQ(inbox->get_active_id(), "3");
-  EXPECT_EQ(c.entry("whatsapp.phone"), "11987654321");
+  EXPECT_EQ(c.entryText("whatsapp.phone"), "11987654321");
   EXPECT_TRUE(c.widget("whatsapp.send")->get_sensitive());
   EXPECT_EQ(c.sim.state()["whatsapp_sent"].size(), 0u);
 

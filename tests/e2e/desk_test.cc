@@ -149,9 +149,7 @@ TEST(Desk, DesktopSchemeChoosesThePalette) {
 
 TEST(Desk, EveryTextReadsOnLightAndDarkDesktops) {
   Console c("127.0.105.1");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   c.sim.injectCall({{"agent", "1001"},
                     {"type", "outgoing"},
                     {"campaign_id", 1},
@@ -223,9 +221,7 @@ TEST(Desk, NoticeStaysUpLongerForALongerText) {
 
 TEST(Desk, LongNoticeIsShownWholeAboveTheActionBar) {
   Console c("127.0.105.2");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   auto* pause = c.widget("home.pause");
   auto* encerrar = c.widget("home.encerrar");
   ASSERT_TRUE(pause && encerrar);
@@ -278,9 +274,7 @@ bool activate(Console& c, const std::string& name) {
 
 TEST(Desk, FocusComesBackToWhatOpenedADialogTheMenuOrASidePage) {
   Console c("127.0.105.3");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
   ASSERT_TRUE(c.waitText("home.row.Telefone.value", "11987654321"));
 
@@ -338,9 +332,7 @@ Gtk::Window* shortcutsWindow() {
 
 TEST(Desk, EachShortcutDoesWhatItsButtonDoes) {
   Console c("127.0.105.4");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
   ASSERT_TRUE(c.waitWidget("home.form.save"));
   Gtk::Window& window = **c.window;
@@ -594,9 +586,7 @@ bool oddHistory(Console& c, const Stop& history) {
 TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
   Console c("127.0.105.6");
   platformServices().media = makeMediaService({.audioOutput = "null"});
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   AuthResult session = await(c.sim.api.authLogin("maria", "maria123"));
 
   const Stop idle[] = {
@@ -688,7 +678,7 @@ TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
 // A screen reader opens a list row by its action, as a click or Enter does.
 TEST(Desk, ScreenReaderOpensACampaignByItsRowsAction) {
   Console c("127.0.105.8");
-  openConsole(c);
+  c.start();
   ASSERT_TRUE(fromMenu(c, "home.menu.campaigns"));
   ASSERT_TRUE(c.waitWidget("campaigns.row.1"));
   AtkObject* row = c.widget("campaigns.row.1")->get_accessible()->gobj();
@@ -703,9 +693,7 @@ TEST(Desk, ScreenReaderOpensACampaignByItsRowsAction) {
 
 TEST(Desk, WideWindowKeepsAReadableColumnNarrowOneTheWholeWidth) {
   Console c("127.0.105.7");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
   ASSERT_TRUE(c.waitWidget("home.form.save"));
   for (int width : {1280, 430}) {

@@ -22,24 +22,24 @@ Json lastCallback(Console& c) {
 
 TEST(DiallingLists, CallbackDuringACallReturnsThatCall) {
   Console c("127.0.102.11");
-  openConsole(c);
+  c.start();
   Json call = callFrom(c, "11987654321", 1);
   const long long callId = call["call_id"];
   ClockAt clock({{2030, 3, 7}, {14, 37}});
 
   ASSERT_TRUE(c.press("home.schedule"));
   ASSERT_TRUE(c.waitWidget("schedule.submit"));
-  EXPECT_TRUE(shown(c, "Agendar ligacao"));
-  EXPECT_TRUE(shown(c, "Agendando um retorno desta chamada (copia os dados)."));
+  EXPECT_TRUE(c.shows("Agendar ligacao"));
+  EXPECT_TRUE(c.shows("Agendando um retorno desta chamada (copia os dados)."));
   EXPECT_EQ(c.text("schedule.date.value"), "2030-03-07");
   EXPECT_EQ(c.text("schedule.time.value"), "15:37:00");
-  EXPECT_EQ(entryText(c, "schedule.phone"), "11987654321");
+  EXPECT_EQ(c.entryText("schedule.phone"), "11987654321");
   screenshot(**c.window, "schedule_callback");
 
   // Yesterday is the first day offered; the time picker starts at the shown time.
   ASSERT_TRUE(c.press("schedule.date.pick"));
   ASSERT_TRUE(c.waitWidget("picker.day.6"));
-  EXPECT_FALSE(sensitive(c, "picker.day.5"));
+  EXPECT_FALSE(c.sensitive("picker.day.5"));
   ASSERT_TRUE(c.press("picker.day.6"));
   ASSERT_TRUE(c.press("picker.ok"));
   ASSERT_TRUE(c.waitText("schedule.date.value", "2030-03-06"));
@@ -87,24 +87,24 @@ TEST(DiallingLists, CallbackDuringACallReturnsThatCall) {
 
 TEST(DiallingLists, CallbackWithoutACallAtElevenAtNightIsForTomorrow) {
   Console c("127.0.102.12");
-  openConsole(c);
+  c.start();
   ClockAt clock({{2030, 12, 31}, {23, 10}});
 
   ASSERT_TRUE(c.press("home.schedule"));
   ASSERT_TRUE(c.waitWidget("schedule.submit"));
-  EXPECT_FALSE(shown(c, "Agendando um retorno desta chamada (copia os dados)."));
+  EXPECT_FALSE(c.shows("Agendando um retorno desta chamada (copia os dados)."));
   EXPECT_EQ(c.text("schedule.date.value"), "2031-01-01");
   EXPECT_EQ(c.text("schedule.time.value"), "00:10:00");
-  EXPECT_EQ(entryText(c, "schedule.phone"), "");
+  EXPECT_EQ(c.entryText("schedule.phone"), "");
 
   // Nothing is checked before sending: the server's refusal, every entry kept.
   ASSERT_TRUE(typeKeys(c, "schedule.name", "Rui"));
   long seq = c.lastSeq();
   ASSERT_TRUE(c.press("schedule.submit"));
   ASSERT_TRUE(c.waitText("schedule.error", "Falha ao agendar: Informe o telefone para o retorno."));
-  EXPECT_EQ(entryText(c, "schedule.name"), "Rui");
+  EXPECT_EQ(c.entryText("schedule.name"), "Rui");
   EXPECT_EQ(c.text("schedule.date.value"), "2031-01-01");
-  EXPECT_TRUE(sensitive(c, "schedule.submit"));
+  EXPECT_TRUE(c.sensitive("schedule.submit"));
 
   ASSERT_TRUE(typeKeys(c, "schedule.phone", "(11) 95555-4444"));
   ASSERT_TRUE(c.press("schedule.submit"));
@@ -123,13 +123,13 @@ TEST(DiallingLists, CallbackWithoutACallAtElevenAtNightIsForTomorrow) {
 
 TEST(DiallingLists, BlockTheCallersNumberThenReleaseIt) {
   Console c("127.0.102.13");
-  openConsole(c);
+  c.start();
   Json call = callFrom(c, "11987654321", 1);
 
-  ASSERT_TRUE(fromMenu(c, "home.menu.dnc"));
+  ASSERT_TRUE(c.tile("home.menu.dnc"));
   ASSERT_TRUE(c.waitWidget("dnc.row.11911112222"));
-  EXPECT_TRUE(shown(c, "Nao Perturbe (DNC)"));
-  EXPECT_EQ(entryText(c, "dnc.number"), "11987654321");
+  EXPECT_TRUE(c.shows("Nao Perturbe (DNC)"));
+  EXPECT_EQ(c.entryText("dnc.number"), "11987654321");
   // Inactive entries ("I", "i") are not listed.
   EXPECT_NE(c.widget("dnc.row.11955556666"), nullptr);
   EXPECT_EQ(c.widget("dnc.row.2133334444"), nullptr);
@@ -143,7 +143,7 @@ TEST(DiallingLists, BlockTheCallersNumberThenReleaseIt) {
   auto sent = c.bodies("POST", "/dnc", seq);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].dump(), R"({"number":"11987654321","call_id":)" + call["call_id"].dump() + "}");
-  EXPECT_EQ(entryText(c, "dnc.number"), "11987654321");
+  EXPECT_EQ(c.entryText("dnc.number"), "11987654321");
   screenshot(**c.window, "dnc_list");
 
   // Blocked twice: the server's refusal as a notice, the list as it was.
@@ -174,21 +174,21 @@ TEST(DiallingLists, BlockTheCallersNumberThenReleaseIt) {
 
 TEST(DiallingLists, DoNotCallEntriesAsTheServerWritesThem) {
   Console c("127.0.102.14");
-  openConsole(c);
+  c.start();
   Json odd = Json::array({{{"caller_id", "1111"}, {"status", "a"}},
                           {{"id", "x"}, {"caller_id", "2222"}},
                           {{"id", 5}, {"caller_id", "3333"}, {"status", "I"}},
                           {{"id", "6"}, {"caller_id", "4444"}, {"date_income", "2024-01-02 10:00:00"}}});
-  answer(c, "GET", "/dnc", 200, {{"ok", true}, {"data", odd}}, 1);
-  ASSERT_TRUE(fromMenu(c, "home.menu.dnc"));
+  c.answer("GET", "/dnc", 200, {{"ok", true}, {"data", odd}}, 1);
+  ASSERT_TRUE(c.tile("home.menu.dnc"));
   ASSERT_TRUE(c.waitWidget("dnc.row.4444"));
-  EXPECT_EQ(entryText(c, "dnc.number"), "");
+  EXPECT_EQ(c.entryText("dnc.number"), "");
   EXPECT_EQ(c.widget("dnc.row.3333"), nullptr);
   // Without a usable id an entry cannot be removed.
-  EXPECT_FALSE(sensitive(c, "dnc.remove.1111"));
-  EXPECT_FALSE(sensitive(c, "dnc.remove.2222"));
-  EXPECT_TRUE(sensitive(c, "dnc.remove.4444"));
-  EXPECT_TRUE(shown(c, "Bloqueado em 2024-01-02 10:00:00"));
+  EXPECT_FALSE(c.sensitive("dnc.remove.1111"));
+  EXPECT_FALSE(c.sensitive("dnc.remove.2222"));
+  EXPECT_TRUE(c.sensitive("dnc.remove.4444"));
+  EXPECT_TRUE(c.shows("Bloqueado em 2024-01-02 10:00:00"));
   auto texts = visibleTexts(*c.stack);
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& t) { return t.starts_with("Bloqueado em"); }),
@@ -196,23 +196,23 @@ TEST(DiallingLists, DoNotCallEntriesAsTheServerWritesThem) {
 
   // Everything inactive; then a list that is not a list.
   Json inactive = Json::array({{{"id", 1}, {"caller_id", "1111"}, {"status", "I"}}});
-  answer(c, "GET", "/dnc", 200, {{"ok", true}, {"data", inactive}}, 1);
+  c.answer("GET", "/dnc", 200, {{"ok", true}, {"data", inactive}}, 1);
   ASSERT_TRUE(c.press("dnc.refresh"));
   ASSERT_TRUE(c.waitText("dnc.empty", "Nenhum numero bloqueado."));
-  answer(c, "GET", "/dnc", 200, {{"ok", true}, {"data", "nada"}}, 1);
+  c.answer("GET", "/dnc", 200, {{"ok", true}, {"data", "nada"}}, 1);
   ASSERT_TRUE(c.press("dnc.refresh"));
   ASSERT_TRUE(waitFor([&] { return c.text("dnc.error").starts_with("Falha ao carregar: "); }));
 }
 
 TEST(DiallingLists, DidSetWithPunctuationThenRemovedAfterConfirmation) {
   Console c("127.0.102.15");
-  openConsole(c);
-  ASSERT_TRUE(fromMenu(c, "home.menu.did"));
+  c.start();
+  ASSERT_TRUE(c.tile("home.menu.did"));
   ASSERT_TRUE(c.waitText("did.status", "DID atual: 1130001001  \u00B7  entrada OK"));
-  EXPECT_TRUE(shown(c, "CallerID / DID do ramal"));
+  EXPECT_TRUE(c.shows("CallerID / DID do ramal"));
   EXPECT_EQ(c.text("did.ramal"), "Ramal 1001");
-  EXPECT_EQ(entryText(c, "did.number"), "1130001001");
-  EXPECT_TRUE(shown(c, "Atualizar"));
+  EXPECT_EQ(c.entryText("did.number"), "1130001001");
+  EXPECT_TRUE(c.shows("Atualizar"));
 
   // No digits: refused before any request; the server's refusal in red.
   long seq = c.lastSeq();
@@ -223,7 +223,7 @@ TEST(DiallingLists, DidSetWithPunctuationThenRemovedAfterConfirmation) {
   entryNamed(c, "did.number")->set_text("12-3");
   ASSERT_TRUE(c.press("did.save"));
   ASSERT_TRUE(c.waitText("did.error", "Falha ao salvar: DID invalido: 123"));
-  EXPECT_EQ(entryText(c, "did.number"), "12-3");
+  EXPECT_EQ(c.entryText("did.number"), "12-3");
 
   entryNamed(c, "did.number")->set_text("");
   ASSERT_TRUE(typeKeys(c, "did.number", "(11) 3030-4040"));
@@ -240,7 +240,7 @@ TEST(DiallingLists, DidSetWithPunctuationThenRemovedAfterConfirmation) {
   seq = c.lastSeq();
   ASSERT_TRUE(c.press("did.clear"));
   ASSERT_TRUE(c.waitWidget("confirm.cancel"));
-  EXPECT_TRUE(shown(c, "Remover a rota de entrada e limpar a bina de saída do ramal 1001?"));
+  EXPECT_TRUE(c.shows("Remover a rota de entrada e limpar a bina de saída do ramal 1001?"));
   screenshot(**c.window, "did_confirm");
   ASSERT_TRUE(c.press("confirm.cancel"));
   ASSERT_TRUE(waitFor([&] { return c.widget("confirm") == nullptr; }));
@@ -251,8 +251,8 @@ TEST(DiallingLists, DidSetWithPunctuationThenRemovedAfterConfirmation) {
   ASSERT_TRUE(c.press("confirm.ok"));
   ASSERT_TRUE(waitFor([&] { return c.notice() == "Configuração removida."; }));
   ASSERT_TRUE(c.waitText("did.status", "Sem DID configurado"));
-  EXPECT_EQ(entryText(c, "did.number"), "");
-  EXPECT_TRUE(shown(c, "Configurar"));
+  EXPECT_EQ(c.entryText("did.number"), "");
+  EXPECT_TRUE(c.shows("Configurar"));
   EXPECT_EQ(c.widget("did.clear"), nullptr);
   auto removed = c.requests(seq);
   ASSERT_EQ(c.count("DELETE", "/ramaldid", seq), 1);
@@ -265,7 +265,7 @@ TEST(DiallingLists, DidSetWithPunctuationThenRemovedAfterConfirmation) {
 
 TEST(DiallingLists, DidRecordsAsTheServerWritesThem) {
   Console c("127.0.102.16");
-  openConsole(c);
+  c.start();
   struct Case {
     Json body;
     std::string status;
@@ -280,9 +280,9 @@ TEST(DiallingLists, DidRecordsAsTheServerWritesThem) {
   };
   bool first = true;
   for (const Case& k : cases) {
-    answer(c, "GET", "/ramaldid", 200, k.body, 1);
+    c.answer("GET", "/ramaldid", 200, k.body, 1);
     if (first)
-      ASSERT_TRUE(fromMenu(c, "home.menu.did"));
+      ASSERT_TRUE(c.tile("home.menu.did"));
     else
       ASSERT_TRUE(c.press("did.refresh"));
     first = false;
@@ -290,7 +290,7 @@ TEST(DiallingLists, DidRecordsAsTheServerWritesThem) {
     EXPECT_EQ(c.widget("did.clear") != nullptr, k.status != "Sem DID configurado") << k.body.dump();
   }
   // A failed load keeps what was shown.
-  answer(c, "GET", "/ramaldid", 500, {{"ok", false}, {"error", "PABX ocupado"}}, 1);
+  c.answer("GET", "/ramaldid", 500, {{"ok", false}, {"error", "PABX ocupado"}}, 1);
   ASSERT_TRUE(c.press("did.refresh"));
   ASSERT_TRUE(c.waitText("did.error", "Falha ao carregar: PABX ocupado"));
   EXPECT_EQ(c.text("did.status"), "Sem DID configurado");
@@ -306,7 +306,7 @@ TEST(DiallingLists, ProfileWithoutExtensionHasNoDidPage) {
   c.home = page.get();
   c.stack->replace(std::move(page));
   ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }, 15s));
-  ASSERT_TRUE(fromMenu(c, "home.menu.did"));
+  ASSERT_TRUE(c.tile("home.menu.did"));
   ASSERT_TRUE(waitFor([&] { return c.notice() == "Ramal indisponivel."; }));
   EXPECT_EQ(c.widget("did.status"), nullptr);
   EXPECT_EQ(c.count("GET", "/ramaldid"), 0);

@@ -36,10 +36,7 @@ class HistoryPages : public Console {
   // once released (a null body: the server's own answer).
   void answerOnce(const std::string& method, const std::string& path, const Json& body, bool hold = false,
                   int status = 200) {
-    Json f{{"path", "/quolt-api" + path}, {"method", method}, {"times", 1}};
-    if (hold) f["hold"] = true;
-    if (!body.is_null()) f.update({{"status", status}, {"body", body}});
-    ASSERT_EQ(sim.control("POST", "/sim/fault", f).status, 200);
+    answer(method, path, status, body, 1, hold);
   }
   // Requests to `path` that reached the server since `since` (a held one too).
   int arrived(const std::string& path, long since) {
@@ -59,14 +56,6 @@ class HistoryPages : public Console {
     if (!entry) return false;
     entry->set_text("");
     return type(*entry, text) && waitFor([&] { return entry->get_text() == text; });
-  }
-  bool sensitive(const std::string& name) {
-    Gtk::Widget* w = widget(name);
-    return w && w->is_sensitive();
-  }
-  bool shows(const std::string& text) {
-    auto t = visibleTexts(*stack);
-    return std::find(t.begin(), t.end(), text) != t.end();
   }
   // The queries of the history requests after `since`.
   std::vector<std::string> historyQueries(long since) {

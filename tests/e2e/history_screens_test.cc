@@ -507,12 +507,8 @@ TEST(HistoryPlayer, TimesJumpsAndMasks) {
 
 TEST(CallInfoScreens, OpenedFromTheConsoleAddRemoveAndFailures) {
   Console c("127.0.101.8");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
-  ASSERT_TRUE(c.press("home.menu"));
-  ASSERT_TRUE(c.waitWidget("home.menu.callinfo"));
-  ASSERT_TRUE(click(*c.widget("home.menu.callinfo")));
+  c.start();
+  ASSERT_TRUE(c.tile("home.menu.callinfo"));
   ASSERT_TRUE(waitFor([&] { return c.notice() == "Sem chamada ativa para adicionar info."; }));
 
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "1130002222"}});
@@ -547,15 +543,7 @@ TEST(CallInfoScreens, OpenedFromTheConsoleAddRemoveAndFailures) {
   EXPECT_EQ(sent[0]["valor"], "");
 
   // A refused add keeps the texts; a refused remove keeps the list.
-  ASSERT_EQ(c.sim
-                .control("POST", "/sim/fault",
-                         {{"path", "/quolt-api/ccinfo"},
-                          {"method", "POST"},
-                          {"status", 500},
-                          {"body", {{"ok", false}, {"error", "Banco fora."}}},
-                          {"times", 1}})
-                .status,
-            200);
+  c.answer("POST", "/ccinfo", 500, {{"ok", false}, {"error", "Banco fora."}}, 1);
   set("callinfo.campo", "Retorno");
   set("callinfo.valor", "amanh\u00E3");
   ASSERT_TRUE(c.press("callinfo.add"));
@@ -563,15 +551,7 @@ TEST(CallInfoScreens, OpenedFromTheConsoleAddRemoveAndFailures) {
   EXPECT_EQ(entry("callinfo.campo"), "Retorno");
   EXPECT_EQ(entry("callinfo.valor"), "amanh\u00E3");
   ASSERT_TRUE(waitFor([&] { return !page->busy(); }));
-  ASSERT_EQ(c.sim
-                .control("POST", "/sim/fault",
-                         {{"path", "/quolt-api/ccinfo/*"},
-                          {"method", "DELETE"},
-                          {"status", 404},
-                          {"body", {{"ok", false}, {"error", "Sumiu."}}},
-                          {"times", 1}})
-                .status,
-            200);
+  c.answer("DELETE", "/ccinfo/*", 404, {{"ok", false}, {"error", "Sumiu."}}, 1);
   ASSERT_TRUE(c.press("callinfo.row.0.remove"));
   ASSERT_TRUE(waitFor([&] { return c.notice() == "Falha ao remover: Sumiu."; }));
   ASSERT_TRUE(waitFor([&] { return !page->busy(); }));
@@ -580,27 +560,18 @@ TEST(CallInfoScreens, OpenedFromTheConsoleAddRemoveAndFailures) {
   ASSERT_TRUE(c.waitWidget("callinfo.empty"));
 
   // An entry without a usable id cannot be removed.
-  ASSERT_EQ(c.sim
-                .control("POST", "/sim/fault",
-                         {{"path", "/quolt-api/ccinfo"},
-                          {"method", "GET"},
-                          {"status", 200},
-                          {"body", {{"ok", true}, {"data", {{{"id", "x"}, {"campo", "A"}, {"valor", "1"}}}}}},
-                          {"times", 1}})
-                .status,
-            200);
+  c.answer("GET", "/ccinfo", 200, {{"ok", true}, {"data", {{{"id", "x"}, {"campo", "A"}, {"valor", "1"}}}}},
+           1);
   ASSERT_TRUE(c.press("callinfo.refresh"));
   ASSERT_TRUE(c.waitText("callinfo.row.0.campo", "A"));
   EXPECT_FALSE(c.widget("callinfo.row.0.remove")->is_sensitive());
 
   // The menu opens the other two pages.
-  c.stack->pop();
+  ASSERT_TRUE(c.back());
   for (auto [tile, page] : {std::pair{"home.menu.history", "history"}, {"home.menu.report", "report"}}) {
-    ASSERT_TRUE(c.press("home.menu"));
-    ASSERT_TRUE(c.waitWidget(tile));
-    ASSERT_TRUE(click(*c.widget(tile)));
+    ASSERT_TRUE(c.tile(tile));
     ASSERT_TRUE(waitFor([&] { return c.stack->top()->get_name() == page; })) << tile;
-    c.stack->pop();
+    ASSERT_TRUE(c.back());
   }
 }
 

@@ -73,11 +73,6 @@ double lineHeight(Gtk::Label& label) {
   return factor;
 }
 
-bool shown(Console& c, const std::string& text) {
-  auto t = visibleTexts(*c.stack);
-  return std::find(t.begin(), t.end(), text) != t.end();
-}
-
 TEST(HomeActions, PauseWithSearchedReasonAndRefusedUnpauseLoadsPendingForm) {
   Console c("127.0.93.1");
   c.sim.loginAgent("1001");
@@ -138,9 +133,7 @@ TEST(HomeActions, PauseWithSearchedReasonAndRefusedUnpauseLoadsPendingForm) {
 
 TEST(HomeActions, TransferBothWaysAndHangUpCampaignAndDirectCalls) {
   Console c("127.0.93.2");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   Json call =
       c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"duration_ms", 0}});
   ASSERT_TRUE(c.waitWidget("home.transfer"));
@@ -228,10 +221,10 @@ TEST(HomeActions, MenuCampaignChoiceAndBothWaysOut) {
   // The menu: its built tiles; a tile closes the sheet before it acts.
   ASSERT_TRUE(c.press("home.menu"));
   ASSERT_TRUE(c.waitWidget("home.menu.pending"));
-  EXPECT_TRUE(shown(c, "SESS\u00C3O"));
-  EXPECT_TRUE(shown(c, "Recuperar tab."));
-  EXPECT_TRUE(shown(c, "Atualizar app"));
-  EXPECT_TRUE(shown(c, "Trocar agente"));
+  EXPECT_TRUE(c.shows("SESS\u00C3O"));
+  EXPECT_TRUE(c.shows("Recuperar tab."));
+  EXPECT_TRUE(c.shows("Atualizar app"));
+  EXPECT_TRUE(c.shows("Trocar agente"));
   screenshot(**c.window, "home_menu");
   // A line of tiles has its icons on one line, labels of one line or two under them.
   std::map<int, std::set<int>> iconTops;  // a tile line's top -> the tops of its icons
@@ -257,9 +250,9 @@ TEST(HomeActions, MenuCampaignChoiceAndBothWaysOut) {
   // Several campaigns: the agent picks one, in the server's order.
   auto several = resolve(c);
   ASSERT_TRUE(c.waitWidget("choice.3"));
-  EXPECT_TRUE(shown(c, "Qual campanha?"));
+  EXPECT_TRUE(c.shows("Qual campanha?"));
   EXPECT_EQ(c.widget("choice.4"), nullptr);
-  EXPECT_TRUE(shown(c, "Pesquisa de Satisfa\u00E7\u00E3o"));
+  EXPECT_TRUE(c.shows("Pesquisa de Satisfa\u00E7\u00E3o"));
   ASSERT_TRUE(click(*c.widget("choice.2")));
   ASSERT_TRUE(waitFor([&] { return several->done; }));
   ASSERT_TRUE(several->campaign);
@@ -294,7 +287,7 @@ TEST(HomeActions, MenuCampaignChoiceAndBothWaysOut) {
   seq = c.lastSeq();
   ASSERT_TRUE(c.press("home.encerrar"));
   ASSERT_TRUE(c.waitWidget("confirm.cancel"));
-  EXPECT_TRUE(shown(c, "Deslogar o agente do callcenter e sair?"));
+  EXPECT_TRUE(c.shows("Deslogar o agente do callcenter e sair?"));
   ASSERT_TRUE(click(*c.widget("confirm.cancel")));
   ASSERT_TRUE(waitFor([&] { return c.widget("confirm") == nullptr; }));
   EXPECT_EQ(c.stack->top(), c.home);
@@ -335,16 +328,14 @@ TEST(HomeActions, MenuCampaignChoiceAndBothWaysOut) {
 
 TEST(HomeActions, ScriptPanelWithAndWithoutACallAndTheWindowSizes) {
   Console c("127.0.93.4");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
 
   // Without a call the agent picks the campaign, even among one.
   c.wm->where = Rect{120, 80, 520, 760};  // where the agent had put the window
   answerCampaignsOnce(c, Json::array({{{"id", 1}, {"name", "Vendas Fibra Empresas"}}}));
   ASSERT_TRUE(c.press("home.script"));
   ASSERT_TRUE(c.waitWidget("choice.0"));
-  EXPECT_TRUE(shown(c, "Script de qual campanha?"));
+  EXPECT_TRUE(c.shows("Script de qual campanha?"));
   EXPECT_EQ(c.widget("choice.1"), nullptr);
   ASSERT_TRUE(click(*c.widget("choice.0")));
   ASSERT_TRUE(c.waitWidget("home.script.text"));

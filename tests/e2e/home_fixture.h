@@ -1,10 +1,13 @@
 // The agent console on its own window against a simulator of its own: what
-// every console end-to-end test sets up, and the questions it asks of the
-// window and of the simulator's request log.
+// every console end-to-end test sets up (signed in, the console open, a menu
+// tile taken, back by the arrow), and the questions it asks of the window and
+// of the simulator's request log.
 #pragma once
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -67,6 +70,12 @@ class Console {
     home = page.get();
     stack->replace(std::move(page));
   }
+  // The agent logged in and the console open with its channel up.
+  void start(HomeScreen::Options options = fastEccp()) {
+    sim.loginAgent("1001");
+    open(std::move(options));
+    ASSERT_TRUE(waitFor([&] { return channelTip() == "Tempo real (ECCP)"; }, 15s));
+  }
   static HomeScreen::Options fastEccp() {
     HomeScreen::Options o;
     o.eccp.timings.poll = 200ms;  // the port stays 20005
@@ -93,6 +102,38 @@ class Console {
     waitForFrame(**window);
     return click(*w);
   }
+  // Opens the menu and takes its tile `name` ("home.menu.dnc"), as the agent does.
+  bool tile(const std::string& name) { return press("home.menu") && waitWidget(name) && press(name); }
+  // The top page's back arrow; true once that page has gone.
+  bool back() {
+    Page* page = stack->top();
+    return press("back") && waitFor([&] { return stack->top() != page; });
+  }
+  // A label or button of the window reads `text`.
+  bool shows(const std::string& text) {
+    auto t = visibleTexts(*stack);
+    return std::find(t.begin(), t.end(), text) != t.end();
+  }
+  bool sensitive(const std::string& name) {
+    Gtk::Widget* w = widget(name);
+    return w && w->is_sensitive();
+  }
+  std::string entryText(const std::string& name) {
+    auto* e = find<Gtk::Entry>(*stack, name);
+    return e ? std::string(e->get_text()) : "<none>";
+  }
+  // The next `times` (all when absent) `method` requests to the API `path`
+  // are answered with `status` and `body` (a null body: the server's own
+  // answer); with `hold`, only once released.
+  void answer(const std::string& method, const std::string& path, int status, const Json& body,
+              std::optional<int> times = std::nullopt, bool hold = false) {
+    Json spec{{"path", "/quolt-api" + path}, {"method", method}};
+    if (!body.is_null()) spec.update({{"status", status}, {"body", body}});
+    if (times) spec["times"] = *times;
+    if (hold) spec["hold"] = true;
+    ASSERT_EQ(sim.control("POST", "/sim/fault", spec).status, 200);
+  }
+
   // The status text's colour has reached `hex` (colours change with a short
   // transition).
   bool waitStatusColour(const std::string& hex) {
@@ -162,6 +203,20 @@ class Console {
     ASSERT_EQ(sim.control("POST", "/sim/agent/1001/status", {{"status", s}}).status, 200);
   }
   void endCall() { ASSERT_EQ(sim.control("POST", "/sim/call/end", {{"agent", "1001"}}).status, 200); }
+  // A call of `campaign` that lasts until ended, on the console.
+  Json call(long long campaign, Json extra = Json::object()) {
+    Json spec{{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", campaign}, {"duration_ms", 0}};
+    spec.update(extra);
+    Json c = sim.injectCall(spec);
+    EXPECT_TRUE(waitFor([&] {
+      return home->state().currentCall && home->state().currentCall->callId == c["call_id"].get<long long>();
+    })) << c.dump();
+    return c;
+  }
+  void hangUp() {
+    endCall();
+    EXPECT_TRUE(waitFor([&] { return !home->state().currentCall; }));
+  }
 
   SimProcess sim;
   std::shared_ptr<CountingWindowManager> wm;

@@ -161,9 +161,7 @@ TEST(LateAnswer, AgentLoginCancelKeepsTheScreenBusyUntilItEnds) {
 
 TEST(LateAnswer, AnEarlierCallReadDoesNotBringBackAnEndedCall) {
   Console c("127.0.94.4");
-  c.sim.loginAgent("1001");
-  c.open();
-  ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
+  c.start();
   // The read that the call's status starts answers only after the channel
   // said the call ended.
   hold(c, "GET", "/cclive/1001/currentcall", 200,

@@ -1,5 +1,6 @@
 // The toolkit layer on real GTK widgets: page stack, dialogs, sheets,
-// notices, pickers, theme, clipboard, after-frame, and the demo page.
+// notices, pickers, the side-page kit, theme, clipboard, after-frame, and the
+// demo page.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "ui/page_stack.h"
 #include "ui/pickers.h"
 #include "ui/sheets.h"
+#include "ui/side_page.h"
 #include "ui/theme_css.h"
 
 namespace quolt {
@@ -275,6 +277,63 @@ TEST_F(UiKit, NoticeShowsOnlyOverItsPageAndGoesWithIt) {
   showNotice(*stack->top(), "Chamada inválida.", 50);
   EXPECT_TRUE(stack->noticeShown());
   EXPECT_TRUE(waitFor([&] { return !stack->noticeShown(); }, 2s)) << "gone after its duration";
+}
+
+TEST_F(UiKit, SidePageShowsOneLoadStateAndOnlyTheLatestAnswer) {
+  (void)stack->push(std::make_unique<TestPage>("side"));
+  Page& page = *stack->top();
+  addBackBar(page, "Lista");
+  auto* content = Gtk::make_managed<Gtk::Label>("conteudo");
+  content->set_name("side.content");
+  LoadStateBody* body = addLoadStateBody(page, "side", "Nada aqui.", *content);
+  page.show_all_children();
+  std::vector<int> shown;
+  LatestLoad latest;
+  auto redraw = [&] { body->show(latest.loading, latest.error, shown.empty()); };
+  // Only the widget of the current state is on screen.
+  auto onScreen = [&] {
+    std::string out;
+    for (const char* part : {"loading", "error", "empty", "content"})
+      if (test::findByName(win(), std::string("side.") + part))
+        out += std::string(out.empty() ? "" : ",") + part;
+    return out;
+  };
+  auto apply = [&](std::vector<int> v) { shown = std::move(v); };
+  auto answer = [](Deferred<std::vector<int>> d) { return awaitValue(std::move(d)); };
+
+  Deferred<std::vector<int>> first, second, third;
+  Task<void> a = latest.run(answer(first), apply, redraw);
+  Task<void> b = latest.run(answer(second), apply, redraw);
+  EXPECT_EQ(onScreen(), "loading");
+  second.resolve(std::vector<int>{});
+  RESULT(b);
+  EXPECT_EQ(onScreen(), "empty");
+  first.resolve(std::vector<int>{1});
+  RESULT(a);
+  EXPECT_TRUE(shown.empty()) << "an answer overtaken by a newer load is dropped";
+  EXPECT_EQ(onScreen(), "empty");
+
+  Task<void> c = latest.run(answer(third), apply, redraw);
+  third.fail(std::runtime_error("Banco fora"));
+  RESULT(c);
+  EXPECT_EQ(onScreen(), "error");
+  EXPECT_EQ(find<Gtk::Label>(win(), "side.error")->get_text(), "Falha ao carregar: Banco fora");
+
+  Deferred<std::vector<int>> fourth;
+  Task<void> d = latest.run(answer(fourth), apply, redraw);
+  fourth.resolve(std::vector<int>{4});
+  RESULT(d);
+  EXPECT_EQ(onScreen(), "content");
+  EXPECT_EQ(shown, std::vector<int>{4});
+
+  // The back arrow leaves the page; a notice sent on closing stays below it.
+  ASSERT_TRUE(click(*test::findByName(win(), "back")));
+  EXPECT_EQ(stack->top()->get_name(), "first");
+  (void)stack->push(std::make_unique<TestPage>("again"));
+  popWithNotice(*stack->top(), true, "Salvo.");
+  EXPECT_EQ(stack->top()->get_name(), "first");
+  EXPECT_TRUE(stack->noticeShown());
+  EXPECT_EQ(stack->noticeLabel().get_text(), "Salvo.");
 }
 
 TEST_F(UiKit, ThemeFollowsTheSeedColour) {

@@ -4,6 +4,7 @@
 
 #include "ui/clipboard.h"
 #include "ui/page_stack.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -37,9 +38,7 @@ CustomerDetailsScreen::CustomerDetailsScreen(CurrentCall c, AppConfig& cfg)
     : call(std::move(c)), config(cfg), scale_(textScale(cfg.dashScale)) {
   set_name("details");
   lastWrite_.resolve();
-  auto* bar = Gtk::make_managed<TitleBar>("Dados do cliente", [this] {
-    if (stack()) stack()->maybePop();
-  });
+  TitleBar* bar = addBackBar(*this, "Dados do cliente");
   auto* smaller = Gtk::make_managed<IconButton>("zoom-out-symbolic", "Diminuir texto", "details.smaller");
   smaller->signal_clicked().connect([this] { setScale(scale_ - kTextScaleStep); });
   percent_ = makeText("", {"q-caption"});
@@ -52,7 +51,6 @@ CustomerDetailsScreen::CustomerDetailsScreen(CurrentCall c, AppConfig& cfg)
   bar->addAction(*percent_);
   bar->addAction(*larger);
   bar->addAction(*copyAllButton_);
-  pack_start(*bar, Gtk::PACK_SHRINK);
   pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
   show_all_children();
   redraw();

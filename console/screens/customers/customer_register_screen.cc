@@ -3,6 +3,7 @@
 #include "core/window_util.h"
 #include "ui/page_stack.h"
 #include "ui/sheets.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -42,10 +43,7 @@ CustomerRegisterScreen::CustomerRegisterScreen(QuoltApi& a, std::string agent, s
                                                std::optional<long long> campaign)
     : api(a), agentNumber(std::move(agent)), callId(call), phone(std::move(tel)), campaignId(campaign) {
   set_name("register");
-  auto* bar = Gtk::make_managed<TitleBar>("Cadastro de Cliente", [this] {
-    if (stack()) stack()->maybePop();
-  });
-  pack_start(*bar, Gtk::PACK_SHRINK);
+  addBackBar(*this, "Cadastro de Cliente");
   auto* column = addScrollingColumn(*this, 12, 16, 12, 20);
 
   auto* kinds = Gtk::make_managed<SegmentedChoice>(std::vector<std::string>{"CNPJ", "Email", "Telefone"}, 0,
@@ -94,10 +92,7 @@ CustomerRegisterScreen::CustomerRegisterScreen(QuoltApi& a, std::string agent, s
   busyRing_->set_name("register.busy");
   busyRing_->set_halign(Gtk::ALIGN_CENTER);
   column->pack_start(*busyRing_, Gtk::PACK_SHRINK);
-  errorLabel_ = makeText("", {"q-error-text"});
-  errorLabel_->set_name("register.error");
-  errorLabel_->set_xalign(0);
-  errorLabel_->set_line_wrap(true);
+  errorLabel_ = makeErrorLine("register.error");
   column->pack_start(*errorLabel_, Gtk::PACK_SHRINK);
   column->pack_start(resultSlot_, Gtk::PACK_SHRINK);
 
@@ -135,8 +130,7 @@ void CustomerRegisterScreen::redraw() {
   searchRing_->set_visible(searching);
   if (Gtk::Button* b = cnpj_->trailingButton()) b->set_sensitive(!busy);
   busyRing_->set_visible(busy);
-  errorLabel_->set_text(error.value_or(""));
-  errorLabel_->set_visible(error.has_value());
+  setErrorLine(*errorLabel_, error);
   drawMatches();
   drawResult();
   for (ActionButton* b : busyButtons_) b->setEnabled(!busy);

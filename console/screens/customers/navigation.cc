@@ -27,21 +27,19 @@ Task<std::optional<Json>> campaignWith(HomeScreen& home, const char* key, const 
 Task<void> HomeScreen::openWhatsapp() {
   std::optional<Json> campaign =
       co_await campaignWith(*this, "wa_enabled", "WhatsApp desativado nesta campanha.");
-  PageStack* pages = stack();
-  if (!campaign || !pages) co_return;
+  if (!campaign) co_return;
   std::optional<std::string> phone, name;
   if (currentCall) {
     phone = currentCall->phone;
     name = currentCall->contactName;
   }
-  pages->push(std::make_unique<WhatsappScreen>(api, config, phone, name, json_read::optInt(*campaign, "id")));
+  stack()->push(std::make_unique<WhatsappScreen>(api, config, phone, name, json_read::optInt(*campaign, "id")));
 }
 
 Task<void> HomeScreen::openCustomerRegister() {
   std::optional<Json> campaign =
       co_await campaignWith(*this, "crm_enabled", "CRM/WHMCS desativado nesta campanha.");
-  PageStack* pages = stack();
-  if (!campaign || !pages) co_return;
+  if (!campaign) co_return;
   std::optional<long long> callId;
   std::optional<std::string> cnpj, phone;
   if (currentCall) {
@@ -49,7 +47,7 @@ Task<void> HomeScreen::openCustomerRegister() {
     phone = currentCall->phone;
     if (const Json* v = json_read::member(currentCall->fields, "CNPJ")) cnpj = textOf(*v);
   }
-  pages->push(std::make_unique<CustomerRegisterScreen>(api, agent, callId, cnpj, phone,
+  stack()->push(std::make_unique<CustomerRegisterScreen>(api, agent, callId, cnpj, phone,
                                                        json_read::optInt(*campaign, "id")));
 }
 

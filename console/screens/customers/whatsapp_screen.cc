@@ -8,17 +8,7 @@ WhatsappScreen::WhatsappScreen(QuoltApi& a, AppConfig& cfg, std::optional<std::s
                                std::optional<std::string> name, std::optional<long long> campaign)
     : api(a), config(cfg), contactName(std::move(name)), campaignId(campaign) {
   set_name("whatsapp");
-  auto* bar = Gtk::make_managed<TitleBar>("WhatsApp", [this] {
-    if (stack()) stack()->maybePop();
-  });
-  pack_start(*bar, Gtk::PACK_SHRINK);
-
-  auto* ring = Gtk::make_managed<ProgressRing>(32);
-  ring->set_name("whatsapp.loading");
-  ring->set_halign(Gtk::ALIGN_CENTER);
-  ring->set_valign(Gtk::ALIGN_CENTER);
-  loadingView_.pack_start(*ring, Gtk::PACK_EXPAND_WIDGET);
-  pack_start(loadingView_, Gtk::PACK_EXPAND_WIDGET);
+  addBackBar(*this, "WhatsApp");
 
   auto* bubble = Gtk::make_managed<Gtk::Image>();
   bubble->set_from_icon_name("chat-message-new-symbolic", Gtk::ICON_SIZE_DIALOG);
@@ -27,16 +17,15 @@ WhatsappScreen::WhatsappScreen(QuoltApi& a, AppConfig& cfg, std::optional<std::s
   off->set_name("whatsapp.off");
   off->set_line_wrap(true);
   off->set_justify(Gtk::JUSTIFY_CENTER);
-  emptyView_.set_valign(Gtk::ALIGN_CENTER);
-  emptyView_.pack_start(*bubble, Gtk::PACK_SHRINK);
-  emptyView_.pack_start(*off, Gtk::PACK_SHRINK);
-  pack_start(emptyView_, Gtk::PACK_EXPAND_WIDGET);
+  auto* emptyView = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  emptyView->set_valign(Gtk::ALIGN_CENTER);
+  emptyView->pack_start(*bubble, Gtk::PACK_SHRINK);
+  emptyView->pack_start(*off, Gtk::PACK_SHRINK);
 
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
+  Gtk::Box* column = nullptr;
+  Gtk::ScrolledWindow* formView = makeScrollingColumn(column);
   column->set_margin_start(20);
   column->set_margin_end(20);
-  column->set_margin_top(12);
-  column->set_margin_bottom(20);
   inbox_ = Gtk::make_managed<Dropdown>("Inbox (WhatsApp)", std::vector<DropdownItem>{}, "whatsapp.inbox");
   inbox_->signalChanged().connect([this] {
     if (auto v = inbox_->value()) selectedInbox = parseInt(*v);
@@ -59,10 +48,7 @@ WhatsappScreen::WhatsappScreen(QuoltApi& a, AppConfig& cfg, std::optional<std::s
   macro_->signalChanged().connect([this] {
     if (auto v = macro_->value()) selectedMacro = parseInt(*v);
   });
-  errorLabel_ = makeText("", {"q-error-text"});
-  errorLabel_->set_name("whatsapp.error");
-  errorLabel_->set_xalign(0);
-  errorLabel_->set_line_wrap(true);
+  errorLabel_ = makeErrorLine("whatsapp.error");
   sendButton_ = Gtk::make_managed<ActionButton>("Enviar WhatsApp", ButtonStyle::Filled, "mail-send-symbolic",
                                                 "whatsapp.send");
   sendButton_->set_size_request(-1, 44);
@@ -72,14 +58,10 @@ WhatsappScreen::WhatsappScreen(QuoltApi& a, AppConfig& cfg, std::optional<std::s
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{inbox_, phone_, canned_, message_, macro_,
                                                             errorLabel_, sendButton_})
     column->pack_start(*w, Gtk::PACK_SHRINK);
-  formView_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  formView_.add(*column);
-  pack_start(formView_, Gtk::PACK_EXPAND_WIDGET);
+  body_ = addLoadStateBody(*this, "whatsapp", *emptyView, *formView);
 
   show_all_children();
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&loadingView_, &emptyView_, &formView_, canned_,
-                                                            macro_, errorLabel_})
-    w->set_no_show_all(true);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{canned_, macro_}) w->set_no_show_all(true);
   redraw();
 }
 
@@ -87,13 +69,10 @@ void WhatsappScreen::onShown() { spawn(load()); }
 
 void WhatsappScreen::redraw() {
   const bool off = !loading && lists_.inboxes.empty() && !error;
-  loadingView_.set_visible(loading);
-  emptyView_.set_visible(off);
-  formView_.set_visible(!loading && !off);
+  body_->show(loading, std::nullopt, off);
   canned_->set_visible(!lists_.canned.empty());
   macro_->set_visible(!lists_.macros.empty());
-  errorLabel_->set_text(error.value_or(""));
-  errorLabel_->set_visible(error.has_value());
+  setErrorLine(*errorLabel_, error);
   sendButton_->setBusy(sending);
 }
 
@@ -192,11 +171,7 @@ Task<void> WhatsappScreen::send() {
     redraw();
     co_return;
   }
-  PageStack* pages = stack();
-  if (!pages) co_return;
-  // The notice belongs to the page the agent is left on.
-  pages->pop(true);
-  if (Page* top = pages->top()) pages->showNotice(*top, "WhatsApp enviado!", 4000);
+  popWithNotice(*this, true, "WhatsApp enviado!", 4000);
 }
 
 }  // namespace quolt

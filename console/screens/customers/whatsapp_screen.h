@@ -11,6 +11,7 @@
 #include "core/quolt_api.h"
 #include "ui/controls.h"
 #include "ui/page.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -40,9 +41,7 @@ class WhatsappScreen : public Page {
   bool sending = false;
   std::optional<std::string> error;
 
-  Gtk::Box loadingView_{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box emptyView_{Gtk::ORIENTATION_VERTICAL, 12};
-  Gtk::ScrolledWindow formView_;
+  LoadStateBody* body_ = nullptr;
   Dropdown* inbox_ = nullptr;
   TextField* phone_ = nullptr;
   Dropdown* canned_ = nullptr;

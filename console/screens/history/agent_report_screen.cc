@@ -5,7 +5,6 @@
 
 #include "ui/page_stack.h"
 #include "widgets/history_css.h"
-#include "widgets/load_state_body.h"
 
 namespace quolt {
 
@@ -187,12 +186,11 @@ AgentReportScreen::AgentReportScreen(QuoltApi& a, std::string agent, std::string
 
   auto* range = Gtk::make_managed<IconButton>("x-office-calendar-symbolic", "Per\u00EDodo", "report.range");
   range->signal_clicked().connect([this] { spawn(pickRange()); });
-  refresh_ = addSidePageBar(
-      *this, "Relat\u00F3rio do agente", "report",
-      [this] {
-        if (!loading_) spawn(load());
-      },
-      range);
+  TitleBar* bar = addBackBar(*this, "Relat\u00F3rio do agente");
+  bar->addAction(*range);
+  refresh_ = addRefreshAction(*bar, "report", [this] {
+    if (!loadState_.loading) spawn(load());
+  });
 
   auto* periodRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 2);
   periodRow->set_margin_start(16);
@@ -213,8 +211,7 @@ AgentReportScreen::AgentReportScreen(QuoltApi& a, std::string agent, std::string
   pack_start(*makeDivider(), Gtk::PACK_SHRINK);
 
   reportSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  body_ = Gtk::make_managed<LoadStateBody>("report", "", *reportSlot_);
-  pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
+  body_ = addLoadStateBody(*this, "report", "", *makeScrolling(*reportSlot_));
 
   show_all_children();
   redraw();
@@ -227,23 +224,13 @@ void AgentReportScreen::onShown() {
 }
 
 Task<void> AgentReportScreen::load() {
-  QuoltApi& a = api;
-  const unsigned seq = ++loadSeq_;
-  loading_ = true;
-  error_.reset();
-  redraw();
-  try {
-    std::optional<std::string> from = d(period_.first), to = d(period_.last);
-    Json answer = co_await a.getAgentReport(agentNumber, from, to);
-    if (seq != loadSeq_) co_return;  // the period has changed since
-    report_ = std::move(answer);
-    ++reportVersion_;
-  } catch (const std::exception& e) {
-    if (seq != loadSeq_) co_return;
-    error_ = std::string("Falha ao carregar: ") + e.what();
-  }
-  loading_ = false;
-  redraw();
+  return loadState_.run(
+      api.getAgentReport(agentNumber, d(period_.first), d(period_.last)),
+      [this](Json answer) {
+        report_ = std::move(answer);
+        ++reportVersion_;
+      },
+      [this] { redraw(); });
 }
 
 void AgentReportScreen::quick(int days) {
@@ -264,8 +251,8 @@ Task<void> AgentReportScreen::pickRange() {
 
 void AgentReportScreen::redraw() {
   periodLabel_->set_text(d(period_.first) + "  \u2192  " + d(period_.last));
-  refresh_->set_sensitive(!loading_);
-  body_->show(loading_, error_, !report_);
+  refresh_->set_sensitive(!loadState_.loading);
+  body_->show(loadState_.loading, loadState_.error, !report_);
   if (drawnVersion_ != reportVersion_) drawReport();
 }
 

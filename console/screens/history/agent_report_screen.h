@@ -13,7 +13,7 @@
 #include "ui/controls.h"
 #include "ui/page.h"
 #include "ui/pickers.h"
-#include "widgets/load_state_body.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -43,7 +43,7 @@ class AgentReportScreen : public Page {
   static std::string d(const CalendarDate& date) { return date.iso(); }
 
   const DateRange& period() const { return period_; }
-  bool loading() const { return loading_; }
+  bool loading() const { return loadState_.loading; }
 
  private:
   void redraw();
@@ -55,9 +55,8 @@ class AgentReportScreen : public Page {
 
   DateRange period_;
   std::optional<Json> report_;
-  bool loading_ = true, started_ = false;
-  std::optional<std::string> error_;
-  unsigned loadSeq_ = 0;
+  LatestLoad loadState_;  // a new period's answer wins over the old one's
+  bool started_ = false;
   unsigned reportVersion_ = 0, drawnVersion_ = ~0u;
 
   IconButton* refresh_ = nullptr;

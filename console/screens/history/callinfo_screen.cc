@@ -2,7 +2,6 @@
 
 #include "ui/page_stack.h"
 #include "widgets/history_css.h"
-#include "widgets/load_state_body.h"
 
 namespace quolt {
 
@@ -12,8 +11,8 @@ CallInfoScreen::CallInfoScreen(QuoltApi& a, long long id, std::optional<std::str
     : api(a), callId(id), phone(std::move(p)) {
   installHistoryCss();
   set_name("callinfo");
-  refresh_ = addSidePageBar(*this, "Info da chamada", "callinfo", [this] {
-    if (!loading_) spawn(load());
+  refresh_ = addRefreshAction(*addBackBar(*this, "Info da chamada"), "callinfo", [this] {
+    if (!loadState_.loading) spawn(load());
   });
 
   if (phone && !phone->empty()) {
@@ -52,8 +51,7 @@ CallInfoScreen::CallInfoScreen(QuoltApi& a, long long id, std::optional<std::str
 
   list_ = Gtk::make_managed<RowList>(true);
   list_->set_name("callinfo.list");
-  body_ = Gtk::make_managed<LoadStateBody>("callinfo", "Nenhuma informacao adicional.", *list_);
-  pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
+  body_ = addLoadStateBody(*this, "callinfo", "Nenhuma informacao adicional.", *makeScrollingList(*list_));
 
   show_all_children();
   redraw();
@@ -69,22 +67,13 @@ void CallInfoScreen::onShown() {
 void CallInfoScreen::toast(const std::string& text) { showNotice(*this, text); }
 
 Task<void> CallInfoScreen::load() {
-  QuoltApi& a = api;
-  const unsigned seq = ++loadSeq_;
-  loading_ = true;
-  error_.reset();
-  redraw();
-  try {
-    std::vector<Json> answer = co_await a.getCallInfo(callId);
-    if (seq != loadSeq_) co_return;
-    entries_ = std::move(answer);
-    ++entriesVersion_;
-  } catch (const std::exception& e) {
-    if (seq != loadSeq_) co_return;
-    error_ = std::string("Falha ao carregar: ") + e.what();
-  }
-  loading_ = false;
-  redraw();
+  return loadState_.run(
+      api.getCallInfo(callId),
+      [this](std::vector<Json> answer) {
+        entries_ = std::move(answer);
+        ++entriesVersion_;
+      },
+      [this] { redraw(); });
 }
 
 Task<void> CallInfoScreen::add() {
@@ -127,9 +116,9 @@ Task<void> CallInfoScreen::remove(long long id) {
 }
 
 void CallInfoScreen::redraw() {
-  refresh_->set_sensitive(!loading_);
+  refresh_->set_sensitive(!loadState_.loading);
   addButton_->setBusy(busy_);
-  body_->show(loading_, error_, entries_.empty());
+  body_->show(loadState_.loading, loadState_.error, entries_.empty());
   if (drawnVersion_ != entriesVersion_) drawEntries();
   for (size_t i = 0; i < removeButtons_.size(); ++i)
     removeButtons_[i]->set_sensitive(!busy_ && removeIds_[i] != 0);

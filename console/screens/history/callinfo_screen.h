@@ -11,7 +11,7 @@
 #include "core/quolt_api.h"
 #include "ui/controls.h"
 #include "ui/page.h"
-#include "widgets/load_state_body.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -25,7 +25,7 @@ class CallInfoScreen : public Page {
   Task<void> remove(long long id);
   void toast(const std::string& text);
 
-  bool loading() const { return loading_; }
+  bool loading() const { return loadState_.loading; }
   bool busy() const { return busy_; }
 
  private:
@@ -37,9 +37,8 @@ class CallInfoScreen : public Page {
   const std::optional<std::string> phone;
 
   std::vector<Json> entries_;
-  bool loading_ = true, busy_ = false, started_ = false;
-  std::optional<std::string> error_;
-  unsigned loadSeq_ = 0;
+  LatestLoad loadState_;
+  bool busy_ = false, started_ = false;
   unsigned entriesVersion_ = 0, drawnVersion_ = ~0u;
   std::vector<IconButton*> removeButtons_;  // with the id each one removes
   std::vector<long long> removeIds_;

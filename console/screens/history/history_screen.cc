@@ -11,7 +11,6 @@
 #include "ui/sheets.h"
 #include "widgets/audio_player_sheet.h"
 #include "widgets/history_css.h"
-#include "widgets/load_state_body.h"
 
 namespace quolt {
 
@@ -97,7 +96,7 @@ Glib::RefPtr<Gtk::SizeGroup> actionColumn(Gtk::Widget& list) {
 HistoryScreen::HistoryScreen(QuoltApi& a, std::string agent) : api(a), agentNumber(std::move(agent)) {
   installHistoryCss();
   set_name("history");
-  refresh_ = addSidePageBar(*this, "Historico de chamadas", "history", [this] {
+  refresh_ = addRefreshAction(*addBackBar(*this, "Historico de chamadas"), "history", [this] {
     if (!loading_) spawn(load());
   });
 
@@ -118,8 +117,9 @@ HistoryScreen::HistoryScreen(QuoltApi& a, std::string agent) : api(a), agentNumb
 
   list_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   list_->set_name("history.list");
-  body_ = Gtk::make_managed<LoadStateBody>("history", "Nenhuma chamada no historico.", *list_);
-  pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
+  Gtk::ScrolledWindow* scroller = makeScrolling(*list_);
+  rowsAdjustment_ = scroller->get_vadjustment();
+  body_ = addLoadStateBody(*this, "history", "Nenhuma chamada no historico.", *scroller);
 
   show_all_children();
   redraw();
@@ -200,6 +200,13 @@ Gtk::Widget* HistoryScreen::appendRow() {
   if (built_ % kChunk == 0) {
     if (built_ > 0) list_->pack_start(*makeDivider(), Gtk::PACK_SHRINK);
     chunk_ = Gtk::make_managed<RowList>(true);
+    // The lists sit one below the other: a row reached with the keyboard is
+    // scrolled into view by its place in the whole column.
+    chunk_->signal_set_focus_child().connect([this](Gtk::Widget* row) {
+      int x = 0, y = 0;
+      if (row && row->translate_coordinates(*list_, 0, 0, x, y))
+        rowsAdjustment_->clamp_page(y, y + row->get_allocated_height());
+    });
     list_->pack_start(*chunk_, Gtk::PACK_SHRINK);
     chunk_->show();
   }

@@ -13,7 +13,7 @@
 #include "core/quolt_api.h"
 #include "ui/controls.h"
 #include "ui/page.h"
-#include "widgets/load_state_body.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -76,7 +76,8 @@ class HistoryScreen : public Page {
   TextField* filter_ = nullptr;
   LoadStateBody* body_ = nullptr;
   Gtk::Box* list_ = nullptr;   // the rows, in lists of a few dozen each
-  RowList* chunk_ = nullptr;   // the one that takes the next row
+  RowList* chunk_ = nullptr;  // the one that takes the next row
+  Glib::RefPtr<Gtk::Adjustment> rowsAdjustment_;
 };
 
 }  // namespace quolt

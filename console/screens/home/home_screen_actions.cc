@@ -50,6 +50,12 @@ void restoreWindow(const Rect& frame) {
   }
 }
 
+// Logs the agent out of the queue and the extension out of the exchange.
+Task<void> logoutAgentAndRamal(QuoltApi& a, std::string agent, std::optional<std::string> ramal) {
+  co_await a.logoutAgent(std::move(agent));
+  if (ramal) co_await a.agentLogout(*ramal);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -64,7 +70,7 @@ Task<void> HomeScreen::pauseDialog() {
     std::vector<BreakType> breaks = co_await a.getBreaks();
     std::optional<BreakType> chosen = co_await showBreakPicker(std::move(breaks));
     if (chosen) {
-      co_await a.pause(ag, chosen->id);
+      co_await runToEnd(a.pause(ag, chosen->id));
       paused = true;
       pauseBanner = "Em pausa: " + chosen->name;
     }
@@ -93,7 +99,7 @@ Task<void> HomeScreen::unpause() {
   busy = true;
   redraw();
   try {
-    co_await a.unpause(agent);
+    co_await runToEnd(a.unpause(agent));
     paused = false;
     pauseBanner.reset();
   } catch (const ApiException& e) {
@@ -159,7 +165,7 @@ Task<void> HomeScreen::transferDialog() {
   busy = true;
   redraw();
   try {
-    co_await a.transferCall(agent, destination, entered->assisted);
+    co_await runToEnd(a.transferCall(agent, destination, entered->assisted));
     toast(entered->assisted ? "Transfer\u00EAncia assistida iniciada para " + destination + "."
                             : "Chamada transferida para " + destination + ".");
   } catch (const ApiException& e) {
@@ -179,9 +185,9 @@ Task<void> HomeScreen::desligar() {
   redraw();
   try {
     if (!call || !call->campaignId || !call->callId)
-      co_await a.hangupAgentCall(ramal);  // whether a channel was found does not matter
+      co_await runToEnd(a.hangupAgentCall(ramal));  // whether a channel was found does not matter
     else
-      co_await a.saveDisposition(*call->campaignId, *call->callId, call->isIncoming(), true);
+      co_await runToEnd(a.saveDisposition(*call->campaignId, *call->callId, call->isIncoming(), true));
   } catch (const std::exception& e) {
     toast(std::string("Nao consegui desligar: ") + e.what());
   }
@@ -482,14 +488,11 @@ Task<void> HomeScreen::encerrar() {
   leaving = true;
   redraw();
   try {
-    co_await a.logoutAgent(ag);
-    if (ramal) co_await a.agentLogout(*ramal);
+    co_await runToEnd(logoutAgentAndRamal(a, ag, ramal));
   } catch (...) {
     // The agent leaves all the same.
   }
   stopLoop();
-  pages = stack();
-  if (!pages) co_return;
   // Replacing destroys this screen: nothing of it is touched afterwards.
   pages->replace(std::make_unique<ConnectScreen>(cfg, a, session));
 }
@@ -501,20 +504,17 @@ Task<void> HomeScreen::trocarAgente() {
   const std::optional<std::string> ramal = session.ramal;
   leaving = true;
   try {
-    co_await a.logoutAgent(ag);
-    if (ramal) co_await a.agentLogout(*ramal);
+    co_await runToEnd(logoutAgentAndRamal(a, ag, ramal));
   } catch (...) {
   }
   try {
-    co_await cfg.clearSession();
+    co_await runToEnd(cfg.clearSession());
   } catch (...) {
     leaving = false;
     co_return;  // the session is still remembered: stay on the console
   }
   stopLoop();
-  PageStack* pages = stack();
-  if (!pages) co_return;
-  pages->replace(std::make_unique<LoginScreen>(cfg, a));
+  stack()->replace(std::make_unique<LoginScreen>(cfg, a));
 }
 
 }  // namespace quolt

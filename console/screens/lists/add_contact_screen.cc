@@ -45,8 +45,7 @@ AddContactScreen::AddContactScreen(QuoltApi& a, std::string agent, std::optional
   });
   column->pack_start(*add_, Gtk::PACK_SHRINK);
 
-  view_ = Gtk::make_managed<LoadView>(*scroller, "", "contact");
-  pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
+  view_ = addLoadStateBody(*this, "contact", "", *scroller);
   show_all_children();
   redraw();
 }
@@ -106,11 +105,8 @@ Task<void> AddContactScreen::add() {
 }
 
 void AddContactScreen::redraw() {
-  if (loading) {
-    view_->showLoading();
-    return;
-  }
-  view_->showContent();
+  view_->show(loading, std::nullopt, false);
+  if (loading) return;
   // Nothing to choose from: the list cannot be opened.
   campaign_->combo().set_sensitive(!campaigns.empty());
   setErrorLine(*message_, message);

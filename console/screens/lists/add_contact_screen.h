@@ -10,9 +10,9 @@
 
 #include "core/models.h"
 #include "core/quolt_api.h"
-#include "screens/side_page_kit.h"
 #include "ui/controls.h"
 #include "ui/page.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -37,7 +37,7 @@ class AddContactScreen : public Page {
   bool saving = false;
   std::optional<std::string> message;
 
-  LoadView* view_ = nullptr;
+  LoadStateBody* view_ = nullptr;
   Dropdown* campaign_ = nullptr;
   TextField* phone_ = nullptr;
   TextField* name_ = nullptr;

@@ -29,15 +29,11 @@ std::optional<CalendarDate> parseDate(const std::string& text) {
 
 CampaignsScreen::CampaignsScreen(QuoltApi& a, std::string agent) : api(a), agentNumber(std::move(agent)) {
   set_name("campaigns");
-  TitleBar* bar = addBackBar(*this, "Editar campanha");
-  refresh_ = Gtk::make_managed<IconButton>("view-refresh-symbolic", "Atualizar", "campaigns.refresh");
-  refresh_->signal_clicked().connect([this] { spawn(load()); });
-  bar->addAction(*refresh_);
+  refresh_ = addRefreshAction(*addBackBar(*this, "Editar campanha"), "campaigns", [this] { spawn(load()); });
 
   list_ = Gtk::make_managed<RowList>(true);
   list_->set_name("campaigns.list");
-  view_ = Gtk::make_managed<LoadView>(*makeScrollingList(*list_), "Nenhuma campanha.", "campaigns");
-  pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
+  view_ = addLoadStateBody(*this, "campaigns", "Nenhuma campanha.", *makeScrollingList(*list_));
   show_all_children();
   redraw();
 }
@@ -45,20 +41,9 @@ CampaignsScreen::CampaignsScreen(QuoltApi& a, std::string agent) : api(a), agent
 void CampaignsScreen::onShown() { spawn(load()); }
 
 Task<void> CampaignsScreen::load() {
-  const unsigned seq = ++loadSeq_;
-  loading = true;
-  error.reset();
-  redraw();
-  try {
-    std::vector<IdName> got = co_await api.getMyCampaigns(agentNumber);
-    if (seq != loadSeq_) co_return;
-    campaigns = std::move(got);
-  } catch (const std::exception& e) {
-    if (seq != loadSeq_) co_return;
-    error = std::string("Falha ao carregar: ") + e.what();
-  }
-  loading = false;
-  redraw();
+  return loadState.run(
+      api.getMyCampaigns(agentNumber), [this](std::vector<IdName> got) { campaigns = std::move(got); },
+      [this] { redraw(); });
 }
 
 Task<void> CampaignsScreen::openCampaign(IdName campaign) {
@@ -68,10 +53,9 @@ Task<void> CampaignsScreen::openCampaign(IdName campaign) {
 }
 
 void CampaignsScreen::redraw() {
-  refresh_->set_sensitive(!loading);
-  if (loading) return view_->showLoading();
-  if (error) return view_->showError(*error);
-  if (campaigns.empty()) return view_->showEmpty();
+  refresh_->set_sensitive(!loadState.loading);
+  view_->show(loadState.loading, loadState.error, campaigns.empty());
+  if (loadState.loading || loadState.error || campaigns.empty()) return;
   list_->clear();
   for (const IdName& c : campaigns) {
     auto* row = Gtk::make_managed<ListRow>(c.name, "", "campaigns.row." + std::to_string(c.id));
@@ -90,7 +74,6 @@ void CampaignsScreen::redraw() {
     row->show();
     list_->append(*row);
   }
-  view_->showContent();
 }
 
 // ---------------------------------------------------------------------------
@@ -180,8 +163,7 @@ CampaignEditScreen::CampaignEditScreen(QuoltApi& a, long long id, std::string na
   });
   column->pack_start(*save_, Gtk::PACK_SHRINK);
 
-  view_ = Gtk::make_managed<LoadView>(*scroller, "", "campaign");
-  pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
+  view_ = addLoadStateBody(*this, "campaign", "", *scroller);
   show_all_children();
   redraw();
 }
@@ -282,11 +264,8 @@ Task<void> CampaignEditScreen::save() {
 }
 
 void CampaignEditScreen::redraw() {
-  if (loading) {
-    view_->showLoading();
-    return;
-  }
-  view_->showContent();
+  view_->show(loading, std::nullopt, false);
+  if (loading) return;
   active_->setSubtitle(active ? "Discando (ATIVA)" : "Parada (INATIVA)");
   startTimeText_->set_text(shownTime(startTime));
   endTimeText_->set_text(shownTime(endTime));

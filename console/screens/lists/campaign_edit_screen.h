@@ -10,10 +10,10 @@
 
 #include "core/models.h"
 #include "core/quolt_api.h"
-#include "screens/side_page_kit.h"
 #include "ui/controls.h"
 #include "ui/page.h"
 #include "ui/pickers.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -32,13 +32,11 @@ class CampaignsScreen : public Page {
   const std::string agentNumber;
 
   std::vector<IdName> campaigns;
-  bool loading = true;
-  std::optional<std::string> error;
-  unsigned loadSeq_ = 0;  // only the latest load's answer counts
+  LatestLoad loadState;
 
   IconButton* refresh_ = nullptr;
   RowList* list_ = nullptr;
-  LoadView* view_ = nullptr;
+  LoadStateBody* view_ = nullptr;
 };
 
 class CampaignEditScreen : public Page {
@@ -73,7 +71,7 @@ class CampaignEditScreen : public Page {
   std::optional<TimeOfDay> startTime, endTime;
   std::optional<std::string> startDate, endDate;
 
-  LoadView* view_ = nullptr;
+  LoadStateBody* view_ = nullptr;
   SwitchRow* active_ = nullptr;
   TextField* attempts_ = nullptr;
   TextField* script_ = nullptr;

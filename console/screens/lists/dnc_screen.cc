@@ -18,10 +18,7 @@ std::vector<DncScreen::Entry> DncScreen::shownEntries(const std::vector<Json>& l
 DncScreen::DncScreen(QuoltApi& a, std::optional<std::string> phone, std::optional<long long> call)
     : api(a), callId(call) {
   set_name("dnc");
-  TitleBar* bar = addBackBar(*this, "Nao Perturbe (DNC)");
-  refresh_ = Gtk::make_managed<IconButton>("view-refresh-symbolic", "Atualizar", "dnc.refresh");
-  refresh_->signal_clicked().connect([this] { spawn(load()); });
-  bar->addAction(*refresh_);
+  refresh_ = addRefreshAction(*addBackBar(*this, "Nao Perturbe (DNC)"), "dnc", [this] { spawn(load()); });
 
   auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   top->set_margin_start(16);
@@ -51,8 +48,7 @@ DncScreen::DncScreen(QuoltApi& a, std::optional<std::string> phone, std::optiona
 
   list_ = Gtk::make_managed<RowList>(true);
   list_->set_name("dnc.list");
-  view_ = Gtk::make_managed<LoadView>(*makeScrollingList(*list_), "Nenhum numero bloqueado.", "dnc");
-  pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
+  view_ = addLoadStateBody(*this, "dnc", "Nenhum numero bloqueado.", *makeScrollingList(*list_));
   show_all_children();
   redraw();
 }
@@ -60,21 +56,13 @@ DncScreen::DncScreen(QuoltApi& a, std::optional<std::string> phone, std::optiona
 void DncScreen::onShown() { spawn(load()); }
 
 Task<void> DncScreen::load() {
-  const unsigned seq = ++loadSeq_;
-  loading = true;
-  error.reset();
-  redraw();
-  try {
-    std::vector<Json> list = co_await api.getDnc();
-    if (seq != loadSeq_) co_return;
-    entries = shownEntries(list);
-    drawList();
-  } catch (const std::exception& e) {
-    if (seq != loadSeq_) co_return;
-    error = std::string("Falha ao carregar: ") + e.what();
-  }
-  loading = false;
-  redraw();
+  return loadState.run(
+      api.getDnc(),
+      [this](std::vector<Json> list) {
+        entries = shownEntries(list);
+        drawList();
+      },
+      [this] { redraw(); });
 }
 
 Task<void> DncScreen::block() {
@@ -143,17 +131,10 @@ void DncScreen::drawList() {
 }
 
 void DncScreen::redraw() {
-  refresh_->set_sensitive(!loading);
+  refresh_->set_sensitive(!loadState.loading);
   block_->setBusy(busy);
   for (IconButton* b : removeButtons_) b->set_sensitive(!busy);
-  if (loading)
-    view_->showLoading();
-  else if (error)
-    view_->showError(*error);
-  else if (entries.empty())
-    view_->showEmpty();
-  else
-    view_->showContent();
+  view_->show(loadState.loading, loadState.error, entries.empty());
 }
 
 }  // namespace quolt

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/quolt_api.h"
-#include "screens/side_page_kit.h"
 #include "ui/controls.h"
 #include "ui/page.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -41,16 +41,14 @@ class DncScreen : public Page {
   const std::optional<long long> callId;
 
   std::vector<Entry> entries;
-  bool loading = true;
+  LatestLoad loadState;
   bool busy = false;
-  std::optional<std::string> error;
-  unsigned loadSeq_ = 0;  // only the latest load's answer counts
 
   IconButton* refresh_ = nullptr;
   TextField* number_ = nullptr;
   ActionButton* block_ = nullptr;
   RowList* list_ = nullptr;
-  LoadView* view_ = nullptr;
+  LoadStateBody* view_ = nullptr;
   std::vector<IconButton*> removeButtons_;
 };
 

@@ -8,9 +8,7 @@ namespace quolt {
 RamalDidScreen::RamalDidScreen(QuoltApi& a, std::string ext) : api(a), ramal(std::move(ext)) {
   set_name("did");
   TitleBar* bar = addBackBar(*this, "CallerID / DID do ramal");
-  refresh_ = Gtk::make_managed<IconButton>("view-refresh-symbolic", "Atualizar", "did.refresh");
-  refresh_->signal_clicked().connect([this] { spawn(load()); });
-  bar->addAction(*refresh_);
+  refresh_ = addRefreshAction(*bar, "did", [this] { spawn(load()); });
 
   Gtk::Box* column = nullptr;
   Gtk::ScrolledWindow* scroller = makeScrollingColumn(column);
@@ -64,8 +62,7 @@ RamalDidScreen::RamalDidScreen(QuoltApi& a, std::string ext) : api(a), ramal(std
   });
   column->pack_start(*clear_, Gtk::PACK_SHRINK);
 
-  view_ = Gtk::make_managed<LoadView>(*scroller, "", "did");
-  pack_start(*view_, Gtk::PACK_EXPAND_WIDGET);
+  view_ = addLoadStateBody(*this, "did", "", *scroller);
   show_all_children();
   redraw();
 }
@@ -73,24 +70,16 @@ RamalDidScreen::RamalDidScreen(QuoltApi& a, std::string ext) : api(a), ramal(std
 void RamalDidScreen::onShown() { spawn(load()); }
 
 Task<void> RamalDidScreen::load() {
-  const unsigned seq = ++loadSeq_;
-  loading = true;
-  error.reset();
-  redraw();
-  try {
-    Json record = co_await api.getRamalDid(ramal);
-    if (seq != loadSeq_) co_return;
-    std::string did =
-        json_read::optText(record, "outboundcid").value_or(json_read::optText(record, "did").value_or(""));
-    currentDid = did.empty() ? std::nullopt : std::optional(did);
-    inboundRoute = json_read::member(record, "inbound") != nullptr;
-    did_->setText(did);
-  } catch (const std::exception& e) {
-    if (seq != loadSeq_) co_return;
-    error = std::string("Falha ao carregar: ") + e.what();
-  }
-  loading = false;
-  redraw();
+  return loadState.run(
+      api.getRamalDid(ramal),
+      [this](Json record) {
+        std::string did = json_read::optText(record, "outboundcid")
+                              .value_or(json_read::optText(record, "did").value_or(""));
+        currentDid = did.empty() ? std::nullopt : std::optional(did);
+        inboundRoute = json_read::member(record, "inbound") != nullptr;
+        did_->setText(did);
+      },
+      [this] { redraw(); });
 }
 
 Task<void> RamalDidScreen::save() {
@@ -102,14 +91,14 @@ Task<void> RamalDidScreen::save() {
     co_return;
   }
   busy = true;
-  error.reset();
+  loadState.error.reset();
   redraw();
   try {
     co_await runToEnd(api.setRamalDid(ramal, digits));
     showNotice(*this, "DID " + digits + " vinculado ao ramal " + ramal + ".");
     co_await load();
   } catch (const std::exception& e) {
-    error = std::string("Falha ao salvar: ") + e.what();
+    loadState.error = std::string("Falha ao salvar: ") + e.what();
   }
   busy = false;
   redraw();
@@ -125,7 +114,7 @@ Task<void> RamalDidScreen::clear() {
   bool yes = co_await confirm(*stack(), std::move(ask));
   if (!yes) co_return;
   busy = true;
-  error.reset();
+  loadState.error.reset();
   redraw();
   try {
     co_await runToEnd(api.clearRamalDid(ramal));
@@ -133,19 +122,16 @@ Task<void> RamalDidScreen::clear() {
     showNotice(*this, "Configuração removida.");
     co_await load();
   } catch (const std::exception& e) {
-    error = std::string("Falha ao remover: ") + e.what();
+    loadState.error = std::string("Falha ao remover: ") + e.what();
   }
   busy = false;
   redraw();
 }
 
 void RamalDidScreen::redraw() {
-  refresh_->set_sensitive(!loading);
-  if (loading) {
-    view_->showLoading();
-    return;
-  }
-  view_->showContent();
+  refresh_->set_sensitive(!loadState.loading);
+  view_->show(loadState.loading, std::nullopt, false);
+  if (loadState.loading) return;
   auto ctx = status_->get_style_context();
   ctx->remove_class("q-dim");
   ctx->remove_class("q-status-success");
@@ -156,7 +142,7 @@ void RamalDidScreen::redraw() {
     status_->set_text("Sem DID configurado");
     ctx->add_class("q-dim");
   }
-  setErrorLine(*error_, error);
+  setErrorLine(*error_, loadState.error);
   save_->setLabel(currentDid ? "Atualizar" : "Configurar");
   save_->setBusy(busy);
   clear_->set_visible(currentDid.has_value());

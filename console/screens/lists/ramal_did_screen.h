@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/quolt_api.h"
-#include "screens/side_page_kit.h"
 #include "ui/controls.h"
 #include "ui/page.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 
@@ -30,15 +30,14 @@ class RamalDidScreen : public Page {
   QuoltApi& api;
   const std::string ramal;
 
-  bool loading = true;
+  // Its error is the error line's: a save's failure too.
+  LatestLoad loadState;
   bool busy = false;
-  std::optional<std::string> error;
   std::optional<std::string> currentDid;
   bool inboundRoute = false;
-  unsigned loadSeq_ = 0;  // only the latest load's answer counts
 
   IconButton* refresh_ = nullptr;
-  LoadView* view_ = nullptr;
+  LoadStateBody* view_ = nullptr;
   Gtk::Label* status_ = nullptr;
   TextField* did_ = nullptr;
   Gtk::Label* error_ = nullptr;

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/quolt_api.h"
-#include "screens/side_page_kit.h"
 #include "ui/controls.h"
 #include "ui/page.h"
 #include "ui/pickers.h"
+#include "ui/side_page.h"
 
 namespace quolt {
 

@@ -142,8 +142,6 @@ ConfigScreen::ConfigScreen(AppConfig& cfg, QuoltApi& a, bool first) : config(cfg
 
 void ConfigScreen::onShown() { url->focus(); }
 
-bool ConfigScreen::shownOnTop() const { return life.alive() && stack() && stack()->top() == this; }
-
 void ConfigScreen::redraw() {
   save->setBusy(busy);
   update->setEnabled(!busy);
@@ -180,13 +178,11 @@ Task<void> ConfigScreen::validateAndSave() {
     else if (!co_await api.validateApiKey())
       failure = "Chave de API invalida para este sistema.";
     else {
-      if (shownOnTop()) {
-        if (firstRun)
-          stack()->replace(std::make_unique<LoginScreen>(config, api));
-        else
-          stack()->pop();
-        co_return;
-      }
+      if (firstRun)
+        stack()->replace(std::make_unique<LoginScreen>(config, api));
+      else
+        stack()->pop();
+      co_return;
     }
   } catch (const ApiException& e) {
     failure = e.message;

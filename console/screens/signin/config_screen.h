@@ -29,7 +29,6 @@ class ConfigScreen : public Page {
  private:
   void redraw();
   void redrawSwatches();
-  bool shownOnTop() const;
 
   AppConfig& config;
   QuoltApi& api;

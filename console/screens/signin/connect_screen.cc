@@ -226,14 +226,13 @@ Task<void> ConnectScreen::cancel() {
 
 Task<void> ConnectScreen::trocarAgente() {
   try {
-    co_await config.clearSession();
+    co_await runToEnd(config.clearSession());
   } catch (const std::exception& e) {
     // Still remembered: going on would bring this user back at the next start.
     error = std::string("Falha ao trocar agente: ") + e.what();
     redraw();
     co_return;
   }
-  if (!stack()) co_return;
   stack()->replace(std::make_unique<LoginScreen>(config, api));
 }
 

@@ -82,7 +82,6 @@ SplashScreen::SplashScreen(AppConfig& cfg, std::optional<AuthResult> s) : config
 Task<void> SplashScreen::go() {
   co_await sleepFor(delay);
   completeTheme();  // the next page needs all of it
-  if (!stack()) co_return;
   QuoltApi& api = createSharedApi(config);
   std::unique_ptr<Page> next;
   if (!config.isConfigured())

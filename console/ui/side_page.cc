@@ -1,20 +1,8 @@
-#include "screens/side_page_kit.h"
-
-#include <cstdio>
+#include "ui/side_page.h"
 
 #include "ui/page_stack.h"
 
 namespace quolt {
-
-std::string twoDigits(int n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", n);
-  return buf;
-}
-
-std::string timeWithSeconds(int hour, int minute) {
-  return twoDigits(hour) + ":" + twoDigits(minute) + ":00";
-}
 
 TitleBar* addBackBar(Page& page, const std::string& title) {
   auto* bar = Gtk::make_managed<TitleBar>(title, [&page] {
@@ -25,23 +13,33 @@ TitleBar* addBackBar(Page& page, const std::string& title) {
   return bar;
 }
 
+IconButton* addRefreshAction(TitleBar& bar, const std::string& prefix, std::function<void()> refresh) {
+  auto* button = Gtk::make_managed<IconButton>("view-refresh-symbolic", "Atualizar", prefix + ".refresh");
+  button->signal_clicked().connect(std::move(refresh));
+  bar.addAction(*button);
+  return button;
+}
+
 Gtk::ScrolledWindow* makeScrollingColumn(Gtk::Box*& column, int spacing) {
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, spacing);
   column->set_margin_start(16);
   column->set_margin_end(16);
   column->set_margin_top(12);
   column->set_margin_bottom(20);
+  Gtk::ScrolledWindow* scroller = makeScrolling(*column);
   column->set_focus_vadjustment(scroller->get_vadjustment());
-  scroller->add(*column);
+  return scroller;
+}
+
+Gtk::ScrolledWindow* makeScrolling(Gtk::Widget& content) {
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->add(content);
   return scroller;
 }
 
 Gtk::ScrolledWindow* makeScrollingList(RowList& list) {
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->add(list);
+  Gtk::ScrolledWindow* scroller = makeScrolling(list);
   list.set_adjustment(scroller->get_vadjustment());
   return scroller;
 }
@@ -86,30 +84,46 @@ Gtk::Label* centred(const std::string& text, const char* cls, const std::string&
 
 }  // namespace
 
-LoadView::LoadView(Gtk::Widget& content, const std::string& emptyText, const std::string& name) {
+LoadStateBody::LoadStateBody(const std::string& prefix, const std::string& emptyText, Gtk::Widget& content)
+    : LoadStateBody(prefix, *centred(emptyText, "q-dim", prefix + ".empty"), content) {}
+
+LoadStateBody::LoadStateBody(const std::string& prefix, Gtk::Widget& empty, Gtk::Widget& content) {
   set_vexpand(true);
-  auto* ring = Gtk::make_managed<ProgressRing>(28);
-  ring->set_name(name + ".loading");
+  auto* ring = Gtk::make_managed<ProgressRing>(32);
+  ring->set_name(prefix + ".loading");
   ring->set_halign(Gtk::ALIGN_CENTER);
   ring->set_valign(Gtk::ALIGN_CENTER);
   add(*ring, "loading");
-  error_ = centred("", "q-error-text", name + ".error");
+  error_ = centred("", "q-error-text", prefix + ".error");
   add(*error_, "error");
-  add(*centred(emptyText, "q-dim", name + ".empty"), "empty");
+  add(empty, "empty");
   add(content, "content");
   show_all_children();
-  showLoading();
+  set_visible_child("loading");
 }
 
-void LoadView::showLoading() { set_visible_child("loading"); }
-
-void LoadView::showError(const std::string& text) {
-  error_->set_text(text);
-  set_visible_child("error");
+void LoadStateBody::show(bool loading, const std::optional<std::string>& error, bool empty) {
+  error_->set_text(error.value_or(""));
+  set_visible_child(loading ? "loading" : error ? "error" : empty ? "empty" : "content");
 }
 
-void LoadView::showEmpty() { set_visible_child("empty"); }
+namespace {
 
-void LoadView::showContent() { set_visible_child("content"); }
+LoadStateBody* packed(Page& page, LoadStateBody* body) {
+  page.pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
+  return body;
+}
+
+}  // namespace
+
+LoadStateBody* addLoadStateBody(Page& page, const std::string& prefix, const std::string& emptyText,
+                                Gtk::Widget& content) {
+  return packed(page, Gtk::make_managed<LoadStateBody>(prefix, emptyText, content));
+}
+
+LoadStateBody* addLoadStateBody(Page& page, const std::string& prefix, Gtk::Widget& empty,
+                                Gtk::Widget& content) {
+  return packed(page, Gtk::make_managed<LoadStateBody>(prefix, empty, content));
+}
 
 }  // namespace quolt
