@@ -548,7 +548,7 @@ struct Stop {
 
 // Opens `tile` from the menu, then waits for `shows`.
 Stop tileStop(const char* screen, const char* tile, const char* shows) {
-  return {screen, [=](Console& c) { return fromMenu(c, tile) && c.waitWidget(shows); }};
+  return {screen, [=](Console& c) { return c.tile(tile) && c.waitWidget(shows); }};
 }
 // Presses `button` on the console, then waits for `shows`.
 Stop buttonStop(const char* screen, const char* button, const char* shows) {
@@ -679,7 +679,7 @@ TEST(Desk, ScreenReaderFindsEveryControlNamedInPortuguese) {
 TEST(Desk, ScreenReaderOpensACampaignByItsRowsAction) {
   Console c("127.0.105.8");
   c.start();
-  ASSERT_TRUE(fromMenu(c, "home.menu.campaigns"));
+  ASSERT_TRUE(c.tile("home.menu.campaigns"));
   ASSERT_TRUE(c.waitWidget("campaigns.row.1"));
   AtkObject* row = c.widget("campaigns.row.1")->get_accessible()->gobj();
   ASSERT_TRUE(ATK_IS_ACTION(row)) << G_OBJECT_TYPE_NAME(row);
