@@ -252,8 +252,8 @@ TEST(HistoryScreens, AThousandRowsAllComeAndAFilterOrClosingStopsTheRest) {
   }
   // A row far down, reached with the keyboard, is scrolled into view.
   Gtk::Widget* far = p.widget("history.row.500");
-  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(Glib::wrap(gtk_widget_get_ancestor(
-      far->gobj(), GTK_TYPE_SCROLLED_WINDOW)));
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(
+      Glib::wrap(gtk_widget_get_ancestor(far->gobj(), GTK_TYPE_SCROLLED_WINDOW)));
   ASSERT_NE(scroller, nullptr);
   ASSERT_TRUE(waitForFrame(**p.window));
   far->grab_focus();
@@ -263,7 +263,8 @@ TEST(HistoryScreens, AThousandRowsAllComeAndAFilterOrClosingStopsTheRest) {
     waitForFrame(**p.window);
     return far->translate_coordinates(*scroller, 0, 0, x, y) && y >= 0 &&
            y + far->get_allocated_height() <= scroller->get_allocated_height();
-  })) << y << " in " << scroller->get_allocated_height();
+  })) << y
+      << " in " << scroller->get_allocated_height();
 
   // A filter sent while the rows of a long answer are still being made: its
   // five rows are all that is left, and no row of the long answer follows.

@@ -75,7 +75,7 @@ class HistoryScreen : public Page {
   IconButton* refresh_ = nullptr;
   TextField* filter_ = nullptr;
   LoadStateBody* body_ = nullptr;
-  Gtk::Box* list_ = nullptr;   // the rows, in lists of a few dozen each
+  Gtk::Box* list_ = nullptr;  // the rows, in lists of a few dozen each
   RowList* chunk_ = nullptr;  // the one that takes the next row
   Glib::RefPtr<Gtk::Adjustment> rowsAdjustment_;
 };

@@ -2,11 +2,11 @@
 // transfer and hang-up, the script panel, the menu, and signing out.
 #include <memory>
 
-#include "screens/update/update_flow.h"
 #include "core/window_util.h"
-#include "screens/signin/connect_screen.h"
 #include "screens/home/home_screen.h"
+#include "screens/signin/connect_screen.h"
 #include "screens/signin/login_screen.h"
+#include "screens/update/update_flow.h"
 #include "ui/after_frame.h"
 #include "ui/dialogs.h"
 #include "ui/sheets.h"
