@@ -1,10 +1,13 @@
 // Call-history benchmark: the real pages in a 430x700 window against the
 // simulator over loopback, the real libmpv module playing to a null output.
 //
-//   history_bench play [times]   click on "Ouvir gravacao" -> ready (duration
-//                                known), first playback (module load
-//                                included) and later ones, beside the bare
-//                                download of the same bytes
+//   history_bench play [times] [pause-ms]  click on "Ouvir gravacao" -> ready
+//                                (duration known), first playback (module
+//                                load included) and later ones, beside the
+//                                bare download of the same bytes; with a
+//                                pause, the first click comes that long after
+//                                the history has shown its rows (an agent
+//                                reading the list while the module warms up)
 //   history_bench sheet [times]  player sheet opened (until ready) and closed:
 //                                resident memory after the first, halfway and
 //                                after the last
@@ -209,7 +212,7 @@ double playOnce(Window& w, bool failing = false) {
   return took;
 }
 
-int play(int times) {
+int play(int times, int pauseMs) {
   Sim sim;
   Window w(sim.baseUrl);
   w.openHistory();
@@ -222,6 +225,7 @@ int play(int times) {
   w.frameDrawn(2s);
   long long id = page->rows()[0]["id"].get<long long>();
 
+  if (pauseMs > 0) runFor([] { return false; }, std::chrono::milliseconds(pauseMs));
   double first = playOnce(w);
   std::vector<double> later;
   for (int i = 0; i < times; ++i) later.push_back(playOnce(w));
@@ -239,7 +243,11 @@ int play(int times) {
   }
   std::printf("recording player, 75 s WAV of %zu KiB over loopback, sound to a null output\n", bytes / 1024);
   std::printf("  %-52s %10s %10s %10s\n", "", "median", "worst", "best");
-  printRow("click -> ready, first playback (module load included)", {first, first, first});
+  if (pauseMs > 0)
+    printRow(("click -> ready, first playback " + std::to_string(pauseMs) + " ms after the rows").c_str(),
+             {first, first, first});
+  else
+    printRow("click -> ready, first playback (module load included)", {first, first, first});
   printRow(("click -> ready, later playbacks (" + std::to_string(times) + ")").c_str(), stats(later));
   printRow("bare download of the same bytes (HTTP client)", stats(fetch));
   return 0;
@@ -552,7 +560,7 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "play";
   int times = argc > 2 ? std::atoi(argv[2]) : 10;
   try {
-    if (mode == "play") return play(times);
+    if (mode == "play") return play(times, argc > 3 ? std::atoi(argv[3]) : 0);
     if (mode == "sheet") return sheet(times, true);
     if (mode == "bare-sheet") return sheet(times, false);
     if (mode == "fields-sheet") return fieldsSheet(times);

@@ -12,6 +12,7 @@ cmake --build "$BUILD" --target history_bench quolt-pabx-sim >/dev/null
 OUT="$(mktemp)"
 trap 'rm -f "$OUT"' EXIT
 "$BUILD/bench/history_bench" play 10 | tee -a "$OUT"
+"$BUILD/bench/history_bench" play 3 2000 | grep "first playback" | tee -a "$OUT"
 "$BUILD/bench/history_bench" sheet 100 | tee -a "$OUT"
 "$BUILD/bench/history_bench" open 10 | tee -a "$OUT"
 "$BUILD/bench/history_bench" rows 20 | tee -a "$OUT"
@@ -51,6 +52,8 @@ warm_mem=$(num "resident memory the warm-up adds")
 r_open=$(ratio "$open_h" "$open_l")
 r_open_net=$(ratio "$(awk -v a="$open_h" -v b="$ans_h" 'BEGIN { print a - b }')" "$(awk -v a="$open_l" -v b="$ans_l" 'BEGIN { print a - b }')")
 r_first=$(ratio "$first" "$later")
+first_read=$(num "click -> ready, first playback 2000 ms after the rows")
+r_first_read=$(ratio "$first_read" "$later")
 r_build=$(ratio "$build1k" "$idle1k")
 r_scroll=$(ratio "$scroll_worst" "$scroll_idle")
 echo "| History: click -> first rows painted (median) | $open_h ms (${r_open}x; ${r_open_net}x answers aside) | add contact (light screen) $open_l ms; bare answers $ans_h / $ans_l ms | <= 2x, answer time aside | $(met "$r_open_net" 2) |"
@@ -59,5 +62,6 @@ echo "| History with 1000 rows: pushed -> first rows / all rows painted (median)
 echo "| History with 1000 rows: longest frame while the rows are built (worst push) | $build1k ms (${r_build}x) | idle frame $idle1k ms | a batch holds a frame <= 8 ms | $(awk -v a="$build1k" -v b="$idle1k" 'BEGIN { print (a != "" && b != "" && a - b <= 8) ? "yes" : "**no**" }') |"
 echo "| History with 1000 rows: worst frame while scrolling top to bottom | $scroll_worst ms (${r_scroll}x) | idle frame $scroll_idle ms | at the frame rate | $(met "$r_scroll" 1.5) |"
 echo "| Recording: click -> ready, first playback (median of one) | $first ms (${r_first}x) | later playbacks $later ms; bare download $bare ms | <= 2x | $(met "$r_first" 2) |"
+echo "| Recording: first playback 2 s after the rows showed (warm-up done) | $first_read ms (${r_first_read}x) | later playbacks $later ms | <= 2x | $(met "$r_first_read" 2) |"
 echo "| Player module warm-up on opening the history: resident memory added | ${warm_mem:-?} MiB | before the history opens | reported | - |"
 echo "| Player sheet opened and closed 100 times | $per_open KiB per open over the second half | - | <= 64 KiB per open (allocator noise) | $(awk -v v="$per_open" 'BEGIN { print (v <= 64 ? "yes" : "**no**") }') |"
