@@ -6,7 +6,8 @@ reader does when it lands in a window. Prints "ready" once registered; on
 SIGTERM or SIGINT prints how many events of each kind arrived and from
 where, most frequent first.
 
-  bench/a11y/atspi_listener.py [PID]   only count events from process PID
+  bench/a11y/atspi_listener.py [PID] [--geometry]   only count events from
+  process PID; --geometry also registers for moves and repaints
 """
 
 import collections
@@ -30,15 +31,19 @@ EVENTS = [
     "object:selection-changed",
     "object:active-descendant-changed",
     "object:value-changed",
-    "object:bounds-changed",
-    "object:visible-data-changed",
     "object:announcement",
     "window:",
     "focus:",
     "document:",
 ]
+# Every widget's moves and repaints: screen readers do not ask for them (each
+# application on the bus would send them on every frame); "--geometry" does.
+GEOMETRY = ["object:bounds-changed", "object:visible-data-changed"]
 
-only_pid = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+args = [a for a in sys.argv[1:] if a != "--geometry"]
+if "--geometry" in sys.argv[1:]:
+    EVENTS += GEOMETRY
+only_pid = int(args[0]) if args else 0
 counts = collections.Counter()
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # For bench/run-all: the console idle (agent waiting, channel up, no call)
-# without the accessibility bridge, and with it and a screen-reader-like
-# listener attached (bench/a11y/atspi_listener.py); then the figures as rows
+# without the accessibility bridge, with it and a screen-reader-like listener
+# attached (bench/a11y/atspi_listener.py), and with a listener that also asks
+# for every move and repaint; then the figures as rows
 # of the report's table (lines starting with "| ").
 #   bench/a11y/report.sh build-dir
 # Environment: QUOLT_BENCH_A11Y_MINUTES (2), minutes of each idle run.
@@ -15,7 +16,7 @@ MIN="${QUOLT_BENCH_A11Y_MINUTES:-2}"
 cmake --build "$BUILD" --target screen_pop_bench quolt-pabx-sim >/dev/null
 OUT="$(mktemp -d)"
 trap 'rm -rf "$OUT"' EXIT
-for mode in none listener; do
+for mode in none listener geometry; do
   "$BUILD/bench/screen_pop_bench" idle "$MIN" "$mode" >"$OUT/$mode" 2>&1 || echo "(failed)" >>"$OUT/$mode"
   cat "$OUT/$mode"
 done
@@ -23,7 +24,10 @@ done
 cpu() { awk '/CPU time/ { for (i = 1; i <= NF; i++) if ($i ~ /%$/) { v = $i; sub(/%/, "", v); print v; exit } }' "$1"; }
 rss() { awk '/resident memory .*at the end$/ { for (i = 1; i <= NF; i++) if ($i == "start,") { print $(i + 1); exit } }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "?"; else printf "%.2f", a / b }'; }
-events=$(awk '/events received:/ { sub(/.*events received: /, ""); print $1; exit }' "$OUT/listener")
+events() { awk '/events received:/ { sub(/.*events received: /, ""); print $1; exit }' "$1"; }
 c0=$(cpu "$OUT/none") c1=$(cpu "$OUT/listener") m0=$(rss "$OUT/none") m1=$(rss "$OUT/listener")
-echo "| Idle CPU, $MIN min waiting, screen-reader-like listener attached | $c1 % of a core (${events:-?} events; $(ratio "$c1" "$c0")x) | no bridge $c0 % | <= 0.1 % | $(awk -v v="$c1" 'BEGIN { print (v != "" && v + 0 <= 0.1) ? "yes" : "**no**" }') |"
+c2=$(cpu "$OUT/geometry") m2=$(rss "$OUT/geometry")
+echo "| Idle CPU, $MIN min waiting, screen-reader-like listener attached | $c1 % of a core ($(events "$OUT/listener") events; $(ratio "$c1" "$c0")x) | no bridge $c0 % | <= 0.1 % | $(awk -v v="$c1" 'BEGIN { print (v != "" && v + 0 <= 0.1) ? "yes" : "**no**" }') |"
 echo "| Idle resident memory, listener attached | $m1 MiB ($(ratio "$m1" "$m0")x) | no bridge $m0 MiB | reported | - |"
+echo "| Idle CPU, $MIN min waiting, a client that also asks for every move and repaint | $c2 % of a core ($(events "$OUT/geometry") events; $(ratio "$c2" "$c0")x) | no bridge $c0 % | reported | - |"
+echo "| Idle resident memory, that client attached | $m2 MiB ($(ratio "$m2" "$m0")x) | no bridge $m0 MiB | reported | - |"

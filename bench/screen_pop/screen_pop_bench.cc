@@ -8,7 +8,9 @@
 //                                           painted while the agent waits; A11Y
 //                                           "bridge" turns the accessibility
 //                                           bridge on, "listener" also attaches
-//                                           a screen-reader-like client
+//                                           a screen-reader-like client,
+//                                           "geometry" one that also asks for
+//                                           every bounds and repaint event
 //   screen_pop_bench shift [POLLS] [DROPS]  resident memory across a compressed
 //                                           shift: calls, forms, pauses, ECCP
 //                                           reconnects; prints its slope
@@ -440,9 +442,12 @@ struct Listener {
   GSubprocess* proc = nullptr;
   GDataInputStream* out = nullptr;
 
-  Listener() {
+  // `geometry`: also registered for every widget's moves and repaints, which
+  // screen readers leave out.
+  explicit Listener(bool geometry) {
     std::string pid = std::to_string(getpid());
-    const char* argv[] = {QUOLT_SOURCE_DIR "/bench/a11y/atspi_listener.py", pid.c_str(), nullptr};
+    const char* argv[] = {QUOLT_SOURCE_DIR "/bench/a11y/atspi_listener.py", pid.c_str(),
+                          geometry ? "--geometry" : nullptr, nullptr};
     GError* error = nullptr;
     proc = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error);
     if (!proc) {
@@ -510,7 +515,7 @@ int idle(double minutes, const std::string& a11y) {
   console.open();
   console.frameDrawn(5s);
   std::unique_ptr<Listener> listener;
-  if (a11y == "listener") listener = std::make_unique<Listener>();
+  if (a11y == "listener" || a11y == "geometry") listener = std::make_unique<Listener>(a11y == "geometry");
   runFor([] { return false; }, 5s);  // the first figures and status answers are in
   long since = sim.control("GET", "/sim/log")["data"]["last"].get<long>();
   FrameCounter frames(console.window);
@@ -526,7 +531,8 @@ int idle(double minutes, const std::string& a11y) {
   std::string counted = listener ? listener->stop() : "";
   malloc_trim(0);
   std::printf("console idle (agent waiting, no call): %.1f min, product timings, %s\n", wall / 60,
-              a11y == "listener" ? "accessibility bridge on, screen-reader-like listener attached"
+              a11y == "listener"   ? "accessibility bridge on, screen-reader-like listener attached"
+              : a11y == "geometry" ? "accessibility bridge on, listener for every event, geometry too"
               : a11y == "bridge" ? "accessibility bridge on, no listener"
                                  : "no accessibility bridge");
   std::printf("  ECCP status queries      %8ld\n", queries);
@@ -645,7 +651,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED] | heap | idle [MINUTES] [none|bridge|listener] "
+               "usage: screen_pop_bench pop [calls] | soak MINUTES [SPEED] | heap | idle [MINUTES] [none|bridge|listener|geometry] "
                "| shift [POLLS] [DROPS]\n");
   return 2;
 }
