@@ -76,19 +76,50 @@ void keepTogether(Gtk::Label& label, const std::string& part) {
   pango_attr_list_unref(attrs);
 }
 
-// Every row's actions as wide as the widest, so that the icons of a row with
-// no recording stay in the same column as the others'.
-Glib::RefPtr<Gtk::SizeGroup> actionColumn(Gtk::Widget& list) {
-  static const char* const key = "quolt-action-column";
-  auto* group = static_cast<GtkSizeGroup*>(g_object_get_data(G_OBJECT(list.gobj()), key));
-  if (!group) {
-    group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
-    g_object_set_data_full(G_OBJECT(list.gobj()), key, group, g_object_unref);
+// A row's actions; `recording` adds transcribe and play, otherwise a muted
+// icon stands where the play button would.
+Gtk::Box* makeActions(bool recording, const std::string& name) {
+  auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 2);
+  actions->pack_start(
+      *Gtk::make_managed<IconButton>("call-outgoing-symbolic", "Retornar (reagenda na campanha)", name + ".retornar"),
+      Gtk::PACK_SHRINK);
+  if (recording) {
+    actions->pack_start(*Gtk::make_managed<IconButton>("audio-input-microphone-symbolic", "Transcrever (GROQ)",
+                                                       name + ".transcrever"),
+                        Gtk::PACK_SHRINK);
+    actions->pack_start(
+        *Gtk::make_managed<IconButton>("media-playback-start-symbolic", "Ouvir gravacao", name + ".play", 28),
+        Gtk::PACK_SHRINK);
+  } else {
+    auto* muted = Gtk::make_managed<Gtk::Image>();
+    muted->set_from_icon_name("microphone-disabled-symbolic", Gtk::ICON_SIZE_BUTTON);
+    muted->set_pixel_size(20);
+    muted->set_opacity(0.4);
+    muted->set_margin_start(8);
+    muted->set_margin_end(8);
+    muted->set_name(name + ".norecording");
+    muted->set_tooltip_text("Sem grava\u00E7\u00E3o");
+    actions->pack_end(*muted, Gtk::PACK_SHRINK);
   }
-  return Glib::wrap(group, true);
+  actions->show_all();
+  return actions;
 }
 
 }  // namespace
+
+// Every row's actions as wide as a row with a recording, so that the icons of
+// a row without one stay in the same column. Measured once: a size group over
+// a thousand rows would lay them all out again for each row added.
+int HistoryScreen::actionsWidth() {
+  if (actionsWidth_ > 0) return actionsWidth_;
+  Gtk::Box* probe = makeActions(true, "");
+  list_->pack_start(*probe, Gtk::PACK_SHRINK);
+  int minimum = 0;
+  probe->get_preferred_width(minimum, actionsWidth_);
+  list_->remove(*probe);
+  delete probe;
+  return actionsWidth_;
+}
 
 // ---------------------------------------------------------------------------
 // Page
@@ -242,38 +273,22 @@ Gtk::Widget* HistoryScreen::buildRow(const HistoryRowView& v, size_t index) {
     info->show();
   }
 
-  auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 2);
   const long long id = v.callId;
   const std::string phone = v.phone;
-  auto* again = Gtk::make_managed<IconButton>("call-outgoing-symbolic", "Retornar (reagenda na campanha)",
-                                              name + ".retornar");
+  Gtk::Box* actions = makeActions(v.hasRecording, name);
+  actions->set_size_request(actionsWidth(), -1);
+  std::vector<Gtk::Widget*> buttons = actions->get_children();
+  auto* again = static_cast<IconButton*>(buttons[0]);
   again->set_sensitive(!phone.empty() && id > 0);
   again->signal_clicked().connect([this, id, phone] { spawn(retornar(id, phone)); });
-  actions->pack_start(*again, Gtk::PACK_SHRINK);
   if (v.hasRecording) {
-    auto* transcribe = Gtk::make_managed<IconButton>("audio-input-microphone-symbolic", "Transcrever (GROQ)",
-                                                     name + ".transcrever");
+    auto* transcribe = static_cast<IconButton*>(buttons[1]);
     transcribe->set_sensitive(id >= 1);
     transcribe->signal_clicked().connect([this, id, phone] { spawn(transcrever(id, phone)); });
-    auto* play =
-        Gtk::make_managed<IconButton>("media-playback-start-symbolic", "Ouvir gravacao", name + ".play", 28);
+    auto* play = static_cast<IconButton*>(buttons[2]);
     play->set_sensitive(id >= 1);
     play->signal_clicked().connect([this, id, phone] { spawn(playRecording(id, phone)); });
-    actions->pack_start(*transcribe, Gtk::PACK_SHRINK);
-    actions->pack_start(*play, Gtk::PACK_SHRINK);
-  } else {
-    auto* muted = Gtk::make_managed<Gtk::Image>();
-    muted->set_from_icon_name("microphone-disabled-symbolic", Gtk::ICON_SIZE_BUTTON);
-    muted->set_pixel_size(20);
-    muted->set_opacity(0.4);
-    muted->set_margin_start(8);
-    muted->set_margin_end(8);
-    muted->set_name(name + ".norecording");
-    muted->set_tooltip_text("Sem grava\u00E7\u00E3o");
-    actions->pack_end(*muted, Gtk::PACK_SHRINK);  // where the play button stands in the other rows
   }
-  actionColumn(*list_)->add_widget(*actions);
-  actions->show_all();
   row->setTrailing(*actions);
 
   std::string spoken = title;

@@ -59,6 +59,7 @@ class HistoryScreen : public Page {
   Task<void> drawRest(unsigned version);
   Gtk::Widget* appendRow();
   Gtk::Widget* buildRow(const HistoryRowView& v, size_t index);
+  int actionsWidth();
 
   QuoltApi& api;
   const std::string agentNumber;
@@ -71,6 +72,7 @@ class HistoryScreen : public Page {
   unsigned rowsVersion_ = 0;  // moves on with every answer that replaces the rows
   unsigned drawnVersion_ = ~0u;
   size_t built_ = 0;  // rows of rows_ in the list so far
+  int actionsWidth_ = 0;
 
   IconButton* refresh_ = nullptr;
   TextField* filter_ = nullptr;
