@@ -251,6 +251,34 @@ class TitleBar : public Gtk::Box {
   Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 2};
 };
 
+// A running clock's text. It changes every second on screen, but a screen
+// reader is told of a new value at most once a minute: each change of a
+// label's text is three events on the accessibility bus for every reader
+// attached, and nobody follows a clock tick by tick. Readers see one label
+// whose name, asked for, is always the current value; the label inside,
+// which would announce each tick, is hidden from them.
+class ClockLabelClassInit : public Glib::ExtraClassInit {
+ protected:
+  ClockLabelClassInit();
+};
+
+class ClockLabel : public ClockLabelClassInit, public Gtk::Box {
+ public:
+  ClockLabel();
+  // `spoken` is what a screen reader says (the text itself when empty).
+  void setTime(const std::string& text, const std::string& spoken = "");
+  std::string spokenNow() const;
+  // For its style classes, alignment and name.
+  Gtk::Label& label() { return label_; }
+  const Gtk::Label& label() const { return label_; }
+
+ private:
+  Gtk::Label label_;
+  std::string spoken_;
+  std::string told_;   // the value readers were last told
+  gint64 toldAt_ = 0;  // and when, monotonic µs
+};
+
 // A linear progress bar, determinate (fraction) or indeterminate (pulsing).
 class LinearProgress : public Gtk::ProgressBar {
  public:

@@ -1,12 +1,78 @@
 // What shows progress or pictures: LinearProgress, ProgressRing, spinners, badges, images.
-#include "ui/controls.h"
+#include <gtk/gtk-a11y.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "ui/assets.h"
+#include "ui/controls.h"
 
 namespace quolt {
+
+namespace {
+
+// Read as a label with no children: its name is the clock's current value,
+// given when asked for.
+const gchar* clockName(AtkObject* accessible) {
+  GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+  auto* clock = w ? dynamic_cast<ClockLabel*>(Glib::wrap(w)) : nullptr;
+  if (!clock) return nullptr;
+  // Kept on the accessible, so that the text outlives this call.
+  g_object_set_data_full(G_OBJECT(accessible), "quolt-clock-name", g_strdup(clock->spokenNow().c_str()),
+                         g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(accessible), "quolt-clock-name"));
+}
+
+void clockInitialize(AtkObject* accessible, gpointer data) {
+  ATK_OBJECT_CLASS(g_type_class_peek(GTK_TYPE_CONTAINER_ACCESSIBLE))->initialize(accessible, data);
+  accessible->role = ATK_ROLE_LABEL;
+}
+
+GType clockAccessibleType() {
+  static const GType type = [] {
+    GTypeQuery parent;
+    g_type_query(GTK_TYPE_CONTAINER_ACCESSIBLE, &parent);
+    return g_type_register_static_simple(
+        GTK_TYPE_CONTAINER_ACCESSIBLE, "QuoltClockLabelAccessible", parent.class_size,
+        [](gpointer klass, gpointer) {
+          auto* atk = ATK_OBJECT_CLASS(klass);
+          atk->get_name = clockName;
+          atk->initialize = clockInitialize;
+          atk->get_n_children = [](AtkObject*) { return 0; };
+          atk->ref_child = [](AtkObject*, gint) -> AtkObject* { return nullptr; };
+        },
+        parent.instance_size, nullptr, GTypeFlags(0));
+  }();
+  return type;
+}
+
+}  // namespace
+
+ClockLabelClassInit::ClockLabelClassInit()
+    : Glib::ExtraClassInit([](void* klass, void*) {
+        gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), clockAccessibleType());
+      }) {}
+
+ClockLabel::ClockLabel() : Glib::ObjectBase("QuoltClockLabel") {
+  pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
+  label_.show();
+}
+
+std::string ClockLabel::spokenNow() const {
+  return spoken_.empty() ? std::string(label_.get_text()) : spoken_;
+}
+
+void ClockLabel::setTime(const std::string& text, const std::string& spoken) {
+  if (label_.get_text() != text) label_.set_text(text);
+  spoken_ = spoken;
+  std::string now = spokenNow();
+  if (now == told_) return;
+  const gint64 at = g_get_monotonic_time();
+  if (toldAt_ != 0 && at - toldAt_ < 60 * G_USEC_PER_SEC) return;
+  toldAt_ = at;
+  told_ = std::move(now);
+  g_object_notify(G_OBJECT(gtk_widget_get_accessible(GTK_WIDGET(gobj()))), "accessible-name");
+}
 
 LinearProgress::LinearProgress() { set_pulse_step(0.08); }
 

@@ -6,20 +6,25 @@
 
 #include <string>
 
+#include "ui/controls.h"
+
 namespace quolt {
 
 class StatTile : public Gtk::Box {
  public:
-  // `iconClass` colours the icon; the value label is named "<name>".
+  // `iconClass` colours the icon; the value label is named "<name>". A
+  // `clock` tile's value is a running clock (ClockLabel).
   StatTile(const std::string& icon, const std::string& iconClass, const std::string& label,
-           const std::string& name);
+           const std::string& name, bool clock = false);
   void setValue(const std::string& value);
-  Gtk::Label& valueText() { return value_; }
+  const Gtk::Label& valueText() const { return *value_; }
 
  private:
   Gtk::Image icon_;
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Label value_, label_;
+  ClockLabel* clock_ = nullptr;  // managed, for a clock tile
+  Gtk::Label* value_ = nullptr;  // managed, or the clock's label
+  Gtk::Label label_;
 };
 
 }  // namespace quolt

@@ -436,7 +436,22 @@ TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
   ASSERT_TRUE(c.waitText("home.elapsed", "00:00"));
   *now += std::chrono::seconds(65);
   EXPECT_TRUE(c.waitText("home.elapsed", "01:05")) << c.text("home.elapsed");
-  EXPECT_EQ(c.widget("home.elapsed")->get_accessible()->get_name(), "Dura\u00E7\u00E3o da chamada 01:05");
+  // A screen reader sees one label, named with the current value when it
+  // asks, and is not told of every tick.
+  AtkObject* clock = c.widget("home.elapsed")->get_parent()->get_accessible()->gobj();
+  EXPECT_STREQ(atk_object_get_name(clock), "Dura\u00E7\u00E3o da chamada 01:05");
+  EXPECT_EQ(atk_object_get_role(clock), ATK_ROLE_LABEL);
+  EXPECT_EQ(atk_object_get_n_accessible_children(clock), 0);
+  int told = 0;
+  gulong handler =
+      g_signal_connect_swapped(clock, "notify::accessible-name", G_CALLBACK(+[](int* n) { ++*n; }), &told);
+  for (int s = 6; s <= 9; ++s) {
+    *now += std::chrono::seconds(1);
+    EXPECT_TRUE(c.waitText("home.elapsed", "01:0" + std::to_string(s))) << c.text("home.elapsed");
+  }
+  g_signal_handler_disconnect(clock, handler);
+  EXPECT_EQ(told, 0) << "readers are told at most once a minute";
+  EXPECT_STREQ(atk_object_get_name(clock), "Dura\u00E7\u00E3o da chamada 01:09");
 
   // Hidden, nothing ticks; shown again, the clock runs and the text is right.
   (*c.window)->hide();
@@ -444,7 +459,7 @@ TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
   *now += std::chrono::seconds(3600);
   (*c.window)->show();
   ASSERT_TRUE(waitFor([&] { return c.home->clockRuns(); }));
-  EXPECT_TRUE(c.waitText("home.elapsed", "01:01:05")) << c.text("home.elapsed");
+  EXPECT_TRUE(c.waitText("home.elapsed", "01:01:09")) << c.text("home.elapsed");
 }
 
 // Words GTK and icon themes put into accessible names on their own.

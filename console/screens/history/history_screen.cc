@@ -80,12 +80,12 @@ void keepTogether(Gtk::Label& label, const std::string& part) {
 // icon stands where the play button would.
 Gtk::Box* makeActions(bool recording, const std::string& name) {
   auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 2);
-  actions->pack_start(
-      *Gtk::make_managed<IconButton>("call-outgoing-symbolic", "Retornar (reagenda na campanha)", name + ".retornar"),
-      Gtk::PACK_SHRINK);
+  actions->pack_start(*Gtk::make_managed<IconButton>("call-outgoing-symbolic",
+                                                     "Retornar (reagenda na campanha)", name + ".retornar"),
+                      Gtk::PACK_SHRINK);
   if (recording) {
-    actions->pack_start(*Gtk::make_managed<IconButton>("audio-input-microphone-symbolic", "Transcrever (GROQ)",
-                                                       name + ".transcrever"),
+    actions->pack_start(*Gtk::make_managed<IconButton>("audio-input-microphone-symbolic",
+                                                       "Transcrever (GROQ)", name + ".transcrever"),
                         Gtk::PACK_SHRINK);
     actions->pack_start(
         *Gtk::make_managed<IconButton>("media-playback-start-symbolic", "Ouvir gravacao", name + ".play", 28),
@@ -197,39 +197,52 @@ void HistoryScreen::redraw() {
 // are painted with the next frame; the rest follow in batches between frames.
 void HistoryScreen::drawRows() {
   drawnVersion_ = rowsVersion_;
-  // The old rows are destroyed, not kept by gtkmm.
-  for (Gtk::Widget* child : list_->get_children()) discardLater(child);
-  chunk_ = nullptr;
-  built_ = 0;
-  const int width = std::max(body_->get_allocated_width(), 1);
-  int height = body_->get_allocated_height();
-  if (height <= 1) height = 1080;  // not laid out yet: a tall screen's worth
-  for (int filled = 0; built_ < rows_.size() && filled < height;) {
-    int minimum = 0, natural = 0;
-    appendRow()->get_preferred_height_for_width(width, minimum, natural);
-    filled += std::max(natural, 1);
+  // The old rows are destroyed, not kept by gtkmm; a list at a time, so that
+  // no one idle callback holds a frame.
+  for (Gtk::Widget* group : list_->get_children()) {
+    if (auto* box = dynamic_cast<Gtk::Box*>(group))
+      for (Gtk::Widget* child : box->get_children()) discardLater(child);
+    discardLater(group);
   }
+  chunk_ = nullptr;
+  group_ = nullptr;
+  built_ = 0;
+  // Counted, not measured: measuring a row costs more than making it.
+  constexpr int kShortestRow = 52;
+  int height = body_->get_allocated_height();
+  if (height <= 1 && get_toplevel()->get_is_toplevel()) height = get_toplevel()->get_allocated_height();
+  if (height <= 1) height = 1080;  // not laid out yet: a tall screen's worth
+  while (built_ < rows_.size() && built_ * kShortestRow < static_cast<size_t>(height)) appendRow();
   if (built_ < rows_.size()) spawn(drawRest(rowsVersion_));
 }
 
 Task<void> HistoryScreen::drawRest(unsigned version) {
-  // Each batch stays well inside a frame, so scrolling and typing go on.
-  constexpr auto kBatch = std::chrono::milliseconds(6);
+  // One batch a frame: rows made between two frames are all laid out and
+  // painted in the second, so batches made back to back would hold it.
+  constexpr auto kBatch = std::chrono::milliseconds(5);
   while (built_ < rows_.size()) {
     co_await whenIdle();
     if (version != rowsVersion_) co_return;  // newer rows are being drawn
     const auto until = std::chrono::steady_clock::now() + kBatch;
     do appendRow();
     while (built_ < rows_.size() && std::chrono::steady_clock::now() < until);
+    co_await nextFrame(*this);
+    if (version != rowsVersion_) co_return;
   }
 }
 
 // A row added to one long list would lay out every row above it again on the
-// next frame; in lists of a few dozen rows, only its own list is.
+// next frame, and so would a list added to a long column of lists: rows go in
+// lists of a few dozen, and lists in groups of ten.
 Gtk::Widget* HistoryScreen::appendRow() {
-  constexpr size_t kChunk = 40;
+  constexpr size_t kChunk = 20, kGroup = 10 * kChunk;
   if (built_ % kChunk == 0) {
-    if (built_ > 0) list_->pack_start(*makeDivider(), Gtk::PACK_SHRINK);
+    if (built_ % kGroup == 0) {
+      group_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+      list_->pack_start(*group_, Gtk::PACK_SHRINK);
+      group_->show();
+    }
+    if (built_ > 0) group_->pack_start(*makeDivider(), Gtk::PACK_SHRINK);
     chunk_ = Gtk::make_managed<RowList>(true);
     // The lists sit one below the other: a row reached with the keyboard is
     // scrolled into view by its place in the whole column.
@@ -238,7 +251,7 @@ Gtk::Widget* HistoryScreen::appendRow() {
       if (row && row->translate_coordinates(*list_, 0, 0, x, y))
         rowsAdjustment_->clamp_page(y, y + row->get_allocated_height());
     });
-    list_->pack_start(*chunk_, Gtk::PACK_SHRINK);
+    group_->pack_start(*chunk_, Gtk::PACK_SHRINK);
     chunk_->show();
   }
   Gtk::Widget* row = buildRow(HistoryRowView::from(rows_[built_]), built_);

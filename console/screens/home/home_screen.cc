@@ -216,10 +216,6 @@ std::optional<long long> clockSeconds(const std::string& text) {
   return h * 3600 + m * 60 + sec;
 }
 
-void setTextIfChanged(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
-}
-
 }  // namespace
 
 void HomeScreen::updateClock() {
@@ -262,13 +258,11 @@ void HomeScreen::tickClock() {
   elapsed_.set_visible(since.has_value());
   if (since) {
     std::string text = clockText(duration_cast<seconds>(now - *since).count(), false);
-    setTextIfChanged(elapsed_, text);
-    std::string name = (currentCall ? "Dura\u00E7\u00E3o da chamada " : "Dura\u00E7\u00E3o da pausa ") + text;
-    if (auto acc = elapsed_.get_accessible(); acc && acc->get_name() != name) acc->set_name(name);
+    elapsed_.setTime(text,
+                     (currentCall ? "Dura\u00E7\u00E3o da chamada " : "Dura\u00E7\u00E3o da pausa ") + text);
   }
   if (hmsAt_)
-    setTextIfChanged(hmsTile_->valueText(),
-                     clockText(hmsSeconds_ + duration_cast<seconds>(now - *hmsAt_).count(), true));
+    hmsTile_->setValue(clockText(hmsSeconds_ + duration_cast<seconds>(now - *hmsAt_).count(), true));
 }
 
 // ---------------------------------------------------------------------------
@@ -508,8 +502,8 @@ void HomeScreen::buildStatusBar(Gtk::Box& column) {
   channelIcon_.set_valign(Gtk::ALIGN_CENTER);
   centre->pack_start(statusDot_, Gtk::PACK_SHRINK);
   centre->pack_start(statusText_, Gtk::PACK_SHRINK);
-  elapsed_.set_name("home.elapsed");
-  elapsed_.get_style_context()->add_class("home-status-text");
+  elapsed_.label().set_name("home.elapsed");
+  elapsed_.label().get_style_context()->add_class("home-status-text");
   elapsed_.set_no_show_all(true);
   centre->pack_start(elapsed_, Gtk::PACK_SHRINK);
   centre->pack_start(channelIcon_, Gtk::PACK_SHRINK);
@@ -527,7 +521,7 @@ void HomeScreen::buildPerfStrip(Gtk::Box& column) {
   perfStrip_.set_margin_bottom(4);
   perfStrip_.set_homogeneous(false);
   hmsTile_ = std::make_unique<StatTile>("preferences-system-time-symbolic", "stat-blue", "Logado hoje",
-                                        "home.perf.hms");
+                                        "home.perf.hms", true);
   answeredTile_ =
       std::make_unique<StatTile>("call-incoming-symbolic", "stat-green", "Atendidas", "home.perf.answered");
   totalTile_ = std::make_unique<StatTile>("call-start-symbolic", "stat-indigo", "Total", "home.perf.total");

@@ -37,7 +37,9 @@ class HomeScreen : public Page, protected ConsoleState {
     std::chrono::milliseconds perfInterval{45000};
     EccpOptions eccp{};  // port 20005 on the server's host
     // What the running durations are measured with; tests drive their own.
-    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> clock = [] {
+      return std::chrono::steady_clock::now();
+    };
   };
 
   HomeScreen(AppConfig& config, QuoltApi& api, AuthResult session);
@@ -203,7 +205,7 @@ class HomeScreen : public Page, protected ConsoleState {
   // server's "Logado hoje" with the moment it came.
   using TimePoint = std::chrono::steady_clock::time_point;
   RepeatingTimer clock_;
-  Gtk::Label elapsed_;
+  ClockLabel elapsed_;
   std::optional<TimePoint> callSince_, pauseSince_, hmsAt_;
   std::optional<long long> clockCall_;
   long long hmsSeconds_ = 0;
