@@ -225,6 +225,15 @@ int play(int times, int pauseMs) {
   w.frameDrawn(2s);
   long long id = page->rows()[0]["id"].get<long long>();
 
+  // The simulator makes the recording's audio on the first request for it (a
+  // real server reads a file): made here, untimed, so that the first playback
+  // measures the console's first time and not the simulator's.
+  {
+    HttpRequest req;
+    req.method = "GET";
+    req.url = w.api.recordingUrl(id, "1001");
+    await(sim.http.send(req));
+  }
   if (pauseMs > 0) runFor([] { return false; }, std::chrono::milliseconds(pauseMs));
   double first = playOnce(w);
   std::vector<double> later;
