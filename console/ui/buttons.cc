@@ -100,10 +100,10 @@ IconButton::IconButton(const std::string& icon, const std::string& tooltip, cons
   setTooltip(tooltip);
 }
 
-void IconButton::setIcon(const std::string& icon) { image_.set_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON); }
+void IconButton::setIcon(const std::string& icon) { setIconName(image_, icon, Gtk::ICON_SIZE_BUTTON); }
 
 void IconButton::setTooltip(const std::string& tooltip) {
-  set_tooltip_text(tooltip);
+  quolt::setTooltip(*this, tooltip);
   setAccessibleName(*this, tooltip);
 }
 

@@ -8,6 +8,20 @@ void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
   if (auto acc = widget.get_accessible(); acc && acc->get_name() != name) acc->set_name(name);
 }
 
+void setTooltip(Gtk::Widget& widget, const std::string& text) {
+  // Every set is announced to an attached screen reader, the same text too.
+  if (widget.get_tooltip_text() != text) widget.set_tooltip_text(text);
+}
+
+void setIconName(Gtk::Image& image, const std::string& icon, Gtk::IconSize size) {
+  const gchar* shown = nullptr;
+  GtkIconSize shownSize = GTK_ICON_SIZE_INVALID;
+  if (image.get_storage_type() == Gtk::IMAGE_ICON_NAME)
+    gtk_image_get_icon_name(image.gobj(), &shown, &shownSize);
+  if (shown && icon == shown && shownSize == static_cast<GtkIconSize>(static_cast<int>(size))) return;
+  image.set_from_icon_name(icon, size);
+}
+
 void setDecorative(Gtk::Widget& icon) {
   if (auto acc = icon.get_accessible()) {
     acc->set_name("");

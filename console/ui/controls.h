@@ -23,6 +23,11 @@ enum class ButtonStyle { Filled, Tonal, Outlined, Text, Danger, DangerOutlined }
 
 // Sets the accessible name (what a screen reader says) of a widget.
 void setAccessibleName(Gtk::Widget& widget, const std::string& name);
+// Sets a widget's tooltip, which a screen reader reads as its description;
+// the same text again is not set (and not announced) again.
+void setTooltip(Gtk::Widget& widget, const std::string& text);
+// Shows a named icon; the same icon again is left as it is.
+void setIconName(Gtk::Image& image, const std::string& icon, Gtk::IconSize size);
 // An icon that only decorates what its label or button already says: a
 // screen reader passes over it instead of reading the icon's English name.
 void setDecorative(Gtk::Widget& icon);

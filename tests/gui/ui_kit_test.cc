@@ -420,34 +420,37 @@ TEST_F(UiKit, EveryThemeColourGivesValidCssAndReadableContrast) {
   };
   // A colour at `alpha` over another, as a 15 % tint is drawn.
   auto over = [](Color top, Color under, double alpha) {
-    auto mix = [&](uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::lround(alpha * a + (1 - alpha) * b)); };
+    auto mix = [&](uint8_t a, uint8_t b) {
+      return static_cast<uint8_t>(std::lround(alpha * a + (1 - alpha) * b));
+    };
     return Color{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b)};
   };
   for (auto& [name, seed] : themeColors())
-  for (bool dark : {false, true}) {
-    SCOPED_TRACE(name + (dark ? " dark" : " light"));
-    Palette p = paletteFromSeed(seed, dark);
-    EXPECT_EQ(p.dark, dark);
-    EXPECT_GE(contrast(p.primary, p.onPrimary), 4.5);
-    EXPECT_GE(contrast(p.primaryContainer, p.onPrimaryContainer), 4.5);
-    EXPECT_GE(contrast(p.secondaryContainer, p.onSecondaryContainer), 4.5);
-    EXPECT_GE(contrast(p.surface, p.onSurface), 4.5);
-    EXPECT_GE(contrast(p.surfaceContainerHigh, p.onSurfaceVariant), 4.5) << "captions on a dialog";
-    EXPECT_GE(contrast(p.surface, p.primary), 4.5) << "primary-coloured text on the page";
-    EXPECT_GE(contrast(p.inverseSurface, p.inverseOnSurface), 4.5) << "the notice";
-    EXPECT_GE(contrast(p.error, p.onError), 4.5);
-    for (Color status : {p.success, p.warning, p.neutral})
-      EXPECT_GE(contrast(over(status, p.surface, 0.15), status), 4.5) << "status text on its tint " << status.hex();
-    int errors = 0;
-    auto provider = Gtk::CssProvider::create();
-    provider->signal_parsing_error().connect(
-        [&](const Glib::RefPtr<const Gtk::CssSection>&, const Glib::Error& e) {
-          ++errors;
-          ADD_FAILURE() << e.what();
-        });
-    provider->load_from_data(themeCss(p));
-    EXPECT_EQ(errors, 0);
-  }
+    for (bool dark : {false, true}) {
+      SCOPED_TRACE(name + (dark ? " dark" : " light"));
+      Palette p = paletteFromSeed(seed, dark);
+      EXPECT_EQ(p.dark, dark);
+      EXPECT_GE(contrast(p.primary, p.onPrimary), 4.5);
+      EXPECT_GE(contrast(p.primaryContainer, p.onPrimaryContainer), 4.5);
+      EXPECT_GE(contrast(p.secondaryContainer, p.onSecondaryContainer), 4.5);
+      EXPECT_GE(contrast(p.surface, p.onSurface), 4.5);
+      EXPECT_GE(contrast(p.surfaceContainerHigh, p.onSurfaceVariant), 4.5) << "captions on a dialog";
+      EXPECT_GE(contrast(p.surface, p.primary), 4.5) << "primary-coloured text on the page";
+      EXPECT_GE(contrast(p.inverseSurface, p.inverseOnSurface), 4.5) << "the notice";
+      EXPECT_GE(contrast(p.error, p.onError), 4.5);
+      for (Color status : {p.success, p.warning, p.neutral})
+        EXPECT_GE(contrast(over(status, p.surface, 0.15), status), 4.5)
+            << "status text on its tint " << status.hex();
+      int errors = 0;
+      auto provider = Gtk::CssProvider::create();
+      provider->signal_parsing_error().connect(
+          [&](const Glib::RefPtr<const Gtk::CssSection>&, const Glib::Error& e) {
+            ++errors;
+            ADD_FAILURE() << e.what();
+          });
+      provider->load_from_data(themeCss(p));
+      EXPECT_EQ(errors, 0);
+    }
 }
 
 TEST_F(UiKit, PickersYieldTheChosenValuesOrNone) {
@@ -536,6 +539,41 @@ TEST_F(UiKit, ControlsKeepTheirStateAndReachTheKeyboard) {
   EXPECT_TRUE(save->is_sensitive());
   save->setEnabled(false);
   EXPECT_FALSE(save->is_sensitive());
+}
+
+// A screen redraws its controls with the same values on every status; a
+// screen reader attached must hear nothing of it.
+TEST_F(UiKit, TheSameTooltipIconOrNameAgainIsNotAnnounced) {
+  auto* button = Gtk::make_managed<IconButton>("text-x-generic-symbolic", "Script ao lado", "script");
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  stack->top()->pack_start(*button, Gtk::PACK_SHRINK);
+  stack->top()->pack_start(*icon, Gtk::PACK_SHRINK);
+  stack->top()->show_all();
+  AtkObject* buttonAcc = button->get_accessible()->gobj();
+  AtkObject* iconAcc = icon->get_accessible()->gobj();
+  int events = 0;
+  auto count = G_CALLBACK(+[](int* n) { ++*n; });
+  for (AtkObject* acc : {buttonAcc, iconAcc}) {
+    g_signal_connect_swapped(acc, "notify::accessible-name", count, &events);
+    g_signal_connect_swapped(acc, "notify::accessible-description", count, &events);
+  }
+  g_signal_connect_swapped(icon->gobj(), "notify::icon-name", count, &events);
+  setTooltip(*icon, "Tempo real (ECCP)");
+  setIconName(*icon, "thunderbolt-symbolic", Gtk::ICON_SIZE_BUTTON);
+  const int first = events;
+  EXPECT_GT(first, 0) << "the first values are announced";
+  for (int i = 0; i < 3; ++i) {
+    button->setTooltip("Script ao lado");
+    button->setIcon("text-x-generic-symbolic");
+    setTooltip(*icon, "Tempo real (ECCP)");
+    setIconName(*icon, "thunderbolt-symbolic", Gtk::ICON_SIZE_BUTTON);
+    setAccessibleName(*button, "Script ao lado");
+  }
+  EXPECT_EQ(events, first);
+  button->setTooltip("Fechar script");
+  EXPECT_EQ(atk_object_get_name(buttonAcc), std::string("Fechar script"));
+  EXPECT_EQ(button->get_tooltip_text(), "Fechar script");
+  EXPECT_GT(events, first) << "a new text is announced";
 }
 
 TEST_F(UiKit, AfterNextFrameRunsOnceAfterDrawingAndClipboardTakesText) {

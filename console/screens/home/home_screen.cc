@@ -570,10 +570,10 @@ void HomeScreen::redraw() {
   StatusView view = statusView();
   statusText_.set_text(view.text);
   setTone(statusBar_, view.tone);
-  channelIcon_.set_from_icon_name(realtime ? "thunderbolt-symbolic" : "emblem-synchronizing-symbolic",
-                                  Gtk::ICON_SIZE_BUTTON);
+  setIconName(channelIcon_, realtime ? "thunderbolt-symbolic" : "emblem-synchronizing-symbolic",
+              Gtk::ICON_SIZE_BUTTON);
   const char* channelTip = realtime ? "Tempo real (ECCP)" : "Atualizacao por API";
-  channelIcon_.set_tooltip_text(channelTip);
+  setTooltip(channelIcon_, channelTip);
   setAccessibleName(channelIcon_, channelTip);
   setClass(channelIcon_, "home-channel-live", realtime);
   setClass(channelIcon_, "home-channel-poll", !realtime);
