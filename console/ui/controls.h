@@ -256,39 +256,30 @@ class TitleBar : public Gtk::Box {
   Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 2};
 };
 
-// A running clock's text, drawn by itself: a new second is repainted without
-// laying the window out again, as a label's new text would be. A screen
-// reader is told of a new value at most once a minute (each change of a
+// A running clock's text. It changes every second on screen, but a screen
+// reader is told of a new value at most once a minute: each change of a
 // label's text is three events on the accessibility bus for every reader
-// attached, and nobody follows a clock tick by tick); asked for its name, it
-// gives the current value.
+// attached, and nobody follows a clock tick by tick. Readers see one label
+// whose name, asked for, is always the current value; the label inside,
+// which would announce each tick, is hidden from them.
 class ClockLabelClassInit : public Glib::ExtraClassInit {
  protected:
   ClockLabelClassInit();
 };
 
-class ClockLabel : public ClockLabelClassInit, public Gtk::Widget {
+class ClockLabel : public ClockLabelClassInit, public Gtk::Box {
  public:
   ClockLabel();
   // `spoken` is what a screen reader says (the text itself when empty).
   void setTime(const std::string& text, const std::string& spoken = "");
-  const std::string& text() const { return text_; }
-  std::string spokenNow() const { return spoken_.empty() ? text_ : spoken_; }
-  void setXAlign(float xalign);
-
- protected:
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-  void on_style_updated() override;
+  std::string spokenNow() const;
+  // For its style classes, alignment and name.
+  Gtk::Label& label() { return label_; }
+  const Gtk::Label& label() const { return label_; }
 
  private:
-  void measure();
-
-  Glib::RefPtr<Pango::Layout> layout_;
-  std::string text_, spoken_;
-  int width_ = 0, height_ = 0;  // the widest text so far: a narrower one keeps the width
-  float xalign_ = 0.5f;
+  Gtk::Label label_;
+  std::string spoken_;
   std::string told_;   // the value readers were last told
   gint64 toldAt_ = 0;  // and when, monotonic µs
 };

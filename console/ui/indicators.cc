@@ -11,7 +11,8 @@ namespace quolt {
 
 namespace {
 
-// Read as a label: its name is the clock's current value, given when asked.
+// Read as a label with no children: its name is the clock's current value,
+// given when asked for.
 const gchar* clockName(AtkObject* accessible) {
   GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
   auto* clock = w ? dynamic_cast<ClockLabel*>(Glib::wrap(w)) : nullptr;
@@ -23,19 +24,22 @@ const gchar* clockName(AtkObject* accessible) {
 }
 
 void clockInitialize(AtkObject* accessible, gpointer data) {
-  ATK_OBJECT_CLASS(g_type_class_peek(GTK_TYPE_WIDGET_ACCESSIBLE))->initialize(accessible, data);
+  ATK_OBJECT_CLASS(g_type_class_peek(GTK_TYPE_CONTAINER_ACCESSIBLE))->initialize(accessible, data);
   accessible->role = ATK_ROLE_LABEL;
 }
 
 GType clockAccessibleType() {
   static const GType type = [] {
     GTypeQuery parent;
-    g_type_query(GTK_TYPE_WIDGET_ACCESSIBLE, &parent);
+    g_type_query(GTK_TYPE_CONTAINER_ACCESSIBLE, &parent);
     return g_type_register_static_simple(
-        GTK_TYPE_WIDGET_ACCESSIBLE, "QuoltClockLabelAccessible", parent.class_size,
+        GTK_TYPE_CONTAINER_ACCESSIBLE, "QuoltClockLabelAccessible", parent.class_size,
         [](gpointer klass, gpointer) {
-          ATK_OBJECT_CLASS(klass)->get_name = clockName;
-          ATK_OBJECT_CLASS(klass)->initialize = clockInitialize;
+          auto* atk = ATK_OBJECT_CLASS(klass);
+          atk->get_name = clockName;
+          atk->initialize = clockInitialize;
+          atk->get_n_children = [](AtkObject*) { return 0; };
+          atk->ref_child = [](AtkObject*, gint) -> AtkObject* { return nullptr; };
         },
         parent.instance_size, nullptr, GTypeFlags(0));
   }();
@@ -47,39 +51,20 @@ GType clockAccessibleType() {
 ClockLabelClassInit::ClockLabelClassInit()
     : Glib::ExtraClassInit([](void* klass, void*) {
         gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), clockAccessibleType());
-        // Styled as a label: the theme's and the screens' label rules apply.
-        gtk_widget_class_set_css_name(GTK_WIDGET_CLASS(klass), "label");
       }) {}
 
 ClockLabel::ClockLabel() : Glib::ObjectBase("QuoltClockLabel") {
-  set_has_window(false);
-  layout_ = create_pango_layout("");
+  pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
+  label_.show();
 }
 
-void ClockLabel::setXAlign(float xalign) {
-  xalign_ = xalign;
-  queue_draw();
-}
-
-void ClockLabel::measure() {
-  int w = 0, h = 0;
-  layout_->get_pixel_size(w, h);
-  if (w > width_ || h != height_) {
-    width_ = std::max(w, width_);
-    height_ = h;
-    queue_resize();
-  } else {
-    queue_draw();
-  }
+std::string ClockLabel::spokenNow() const {
+  return spoken_.empty() ? std::string(label_.get_text()) : spoken_;
 }
 
 void ClockLabel::setTime(const std::string& text, const std::string& spoken) {
+  if (label_.get_text() != text) label_.set_text(text);
   spoken_ = spoken;
-  if (text != text_) {
-    text_ = text;
-    layout_->set_text(text);
-    measure();
-  }
   std::string now = spokenNow();
   if (now == told_) return;
   const gint64 at = g_get_monotonic_time();
@@ -87,27 +72,6 @@ void ClockLabel::setTime(const std::string& text, const std::string& spoken) {
   toldAt_ = at;
   told_ = std::move(now);
   g_object_notify(G_OBJECT(gtk_widget_get_accessible(GTK_WIDGET(gobj()))), "accessible-name");
-}
-
-void ClockLabel::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = width_; }
-
-void ClockLabel::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = height_; }
-
-bool ClockLabel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  int w = 0, h = 0;
-  layout_->get_pixel_size(w, h);
-  const double x = xalign_ * std::max(0, get_allocated_width() - w);
-  const double y = std::max(0, get_allocated_height() - h) / 2.0;
-  get_style_context()->render_layout(cr, x, y, layout_);
-  return true;
-}
-
-void ClockLabel::on_style_updated() {
-  Gtk::Widget::on_style_updated();
-  // Another font: measured anew.
-  layout_->context_changed();
-  width_ = 0;
-  measure();
 }
 
 LinearProgress::LinearProgress() { set_pulse_step(0.08); }

@@ -5,13 +5,11 @@ namespace quolt {
 StatTile::StatTile(const std::string& icon, const std::string& iconClass, const std::string& label,
                    const std::string& name, bool clock)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8) {
-  Gtk::Widget* value = nullptr;
   if (clock) {
-    value = clock_ = Gtk::make_managed<ClockLabel>();
-    clock_->setXAlign(0);
+    clock_ = Gtk::make_managed<ClockLabel>();
+    value_ = &clock_->label();
   } else {
-    value = value_ = Gtk::make_managed<Gtk::Label>();
-    value_->set_xalign(0);
+    value_ = Gtk::make_managed<Gtk::Label>();
   }
   get_style_context()->add_class("stat-tile");
   set_halign(Gtk::ALIGN_CENTER);
@@ -19,12 +17,13 @@ StatTile::StatTile(const std::string& icon, const std::string& iconClass, const 
   icon_.set_pixel_size(20);
   icon_.set_valign(Gtk::ALIGN_CENTER);
   if (!iconClass.empty()) icon_.get_style_context()->add_class(iconClass);
-  value->set_name(name);
-  value->get_style_context()->add_class("stat-value");
+  value_->set_name(name);
+  value_->set_xalign(0);
+  value_->get_style_context()->add_class("stat-value");
   label_.set_text(label);
   label_.set_xalign(0);
   label_.get_style_context()->add_class("stat-label");
-  texts_.pack_start(*value, Gtk::PACK_SHRINK);
+  texts_.pack_start(clock_ ? static_cast<Gtk::Widget&>(*clock_) : *value_, Gtk::PACK_SHRINK);
   texts_.pack_start(label_, Gtk::PACK_SHRINK);
   texts_.set_valign(Gtk::ALIGN_CENTER);
   pack_start(icon_, Gtk::PACK_SHRINK);

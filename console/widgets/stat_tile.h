@@ -17,13 +17,13 @@ class StatTile : public Gtk::Box {
   StatTile(const std::string& icon, const std::string& iconClass, const std::string& label,
            const std::string& name, bool clock = false);
   void setValue(const std::string& value);
+  const Gtk::Label& valueText() const { return *value_; }
 
  private:
   Gtk::Image icon_;
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 0};
-  // One of them, managed.
-  ClockLabel* clock_ = nullptr;
-  Gtk::Label* value_ = nullptr;
+  ClockLabel* clock_ = nullptr;  // managed, for a clock tile
+  Gtk::Label* value_ = nullptr;  // managed, or the clock's label
   Gtk::Label label_;
 };
 

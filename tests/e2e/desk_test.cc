@@ -412,7 +412,7 @@ TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
   options.clock = [now] { return *now; };
   c.open(options);
   ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
-  auto hms = [&] { return c.text("home.perf.hms"); };
+  auto hms = [&] { return std::string(find<Gtk::Label>(*c.stack, "home.perf.hms")->get_text()); };
   ASSERT_TRUE(c.waitText("home.perf.hms", "00:00:00")) << hms();
 
   // "Logado hoje" goes on between the server's figures.
@@ -438,9 +438,10 @@ TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
   EXPECT_TRUE(c.waitText("home.elapsed", "01:05")) << c.text("home.elapsed");
   // A screen reader sees one label, named with the current value when it
   // asks, and is not told of every tick.
-  AtkObject* clock = c.widget("home.elapsed")->get_accessible()->gobj();
+  AtkObject* clock = c.widget("home.elapsed")->get_parent()->get_accessible()->gobj();
   EXPECT_STREQ(atk_object_get_name(clock), "Dura\u00E7\u00E3o da chamada 01:05");
   EXPECT_EQ(atk_object_get_role(clock), ATK_ROLE_LABEL);
+  EXPECT_EQ(atk_object_get_n_accessible_children(clock), 0);
   int told = 0;
   gulong handler =
       g_signal_connect_swapped(clock, "notify::accessible-name", G_CALLBACK(+[](int* n) { ++*n; }), &told);

@@ -86,7 +86,6 @@ class Console {
 
   Gtk::Widget* widget(const std::string& name) { return findByName(*stack, name); }
   std::string text(const std::string& name) {
-    if (auto* clock = find<ClockLabel>(*stack, name)) return clock->text();
     auto* l = find<Gtk::Label>(*stack, name);
     return l ? std::string(l->get_text()) : "";
   }

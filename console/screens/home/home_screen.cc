@@ -502,8 +502,8 @@ void HomeScreen::buildStatusBar(Gtk::Box& column) {
   channelIcon_.set_valign(Gtk::ALIGN_CENTER);
   centre->pack_start(statusDot_, Gtk::PACK_SHRINK);
   centre->pack_start(statusText_, Gtk::PACK_SHRINK);
-  elapsed_.set_name("home.elapsed");
-  elapsed_.get_style_context()->add_class("home-status-text");
+  elapsed_.label().set_name("home.elapsed");
+  elapsed_.label().get_style_context()->add_class("home-status-text");
   elapsed_.set_no_show_all(true);
   centre->pack_start(elapsed_, Gtk::PACK_SHRINK);
   centre->pack_start(channelIcon_, Gtk::PACK_SHRINK);
