@@ -257,7 +257,7 @@ class TitleBar : public Gtk::Box {
 };
 
 // A running clock's text. It changes every second on screen, but a screen
-// reader is told of a new value at most once a minute: each change of a
+// reader is told of a new tick at most once a minute: each change of a
 // label's text is three events on the accessibility bus for every reader
 // attached, and nobody follows a clock tick by tick. Readers see one label
 // whose name, asked for, is always the current value; the label inside,

@@ -67,8 +67,15 @@ void ClockLabel::setTime(const std::string& text, const std::string& spoken) {
   spoken_ = spoken;
   std::string now = spokenNow();
   if (now == told_) return;
+  // Only the digits moved: a tick, told once a minute. Anything else (a pause
+  // became a call) is told at once.
+  auto shape = [](std::string s) {
+    for (char& c : s)
+      if (g_ascii_isdigit(c)) c = '0';
+    return s;
+  };
   const gint64 at = g_get_monotonic_time();
-  if (toldAt_ != 0 && at - toldAt_ < 60 * G_USEC_PER_SEC) return;
+  if (toldAt_ != 0 && at - toldAt_ < 60 * G_USEC_PER_SEC && shape(now) == shape(told_)) return;
   toldAt_ = at;
   told_ = std::move(now);
   g_object_notify(G_OBJECT(gtk_widget_get_accessible(GTK_WIDGET(gobj()))), "accessible-name");

@@ -431,20 +431,23 @@ TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
   ASSERT_TRUE(c.waitText("home.status", "DISPONIVEL"));
   ASSERT_TRUE(waitFor([&] { return !c.widget("home.elapsed"); }));
 
-  // A call's duration from when it shows.
+  // A call's duration from when it shows; a screen reader is told at once
+  // that the clock now counts a call.
+  AtkObject* clock = findByName(*c.stack, "home.elapsed", false)->get_parent()->get_accessible()->gobj();
+  int told = 0;
+  gulong handler =
+      g_signal_connect_swapped(clock, "notify::accessible-name", G_CALLBACK(+[](int* n) { ++*n; }), &told);
   c.sim.injectCall({{"agent", "1001"}, {"type", "outgoing"}, {"campaign_id", 1}, {"phone", "11987654321"}});
   ASSERT_TRUE(c.waitText("home.elapsed", "00:00"));
+  EXPECT_EQ(told, 1);
   *now += std::chrono::seconds(65);
   EXPECT_TRUE(c.waitText("home.elapsed", "01:05")) << c.text("home.elapsed");
   // A screen reader sees one label, named with the current value when it
   // asks, and is not told of every tick.
-  AtkObject* clock = c.widget("home.elapsed")->get_parent()->get_accessible()->gobj();
   EXPECT_STREQ(atk_object_get_name(clock), "Dura\u00E7\u00E3o da chamada 01:05");
   EXPECT_EQ(atk_object_get_role(clock), ATK_ROLE_LABEL);
   EXPECT_EQ(atk_object_get_n_accessible_children(clock), 0);
-  int told = 0;
-  gulong handler =
-      g_signal_connect_swapped(clock, "notify::accessible-name", G_CALLBACK(+[](int* n) { ++*n; }), &told);
+  told = 0;
   for (int s = 6; s <= 9; ++s) {
     *now += std::chrono::seconds(1);
     EXPECT_TRUE(c.waitText("home.elapsed", "01:0" + std::to_string(s))) << c.text("home.elapsed");
