@@ -275,7 +275,6 @@ class ClockLabel : public ClockLabelClassInit, public Gtk::Box {
   std::string spokenNow() const;
   // For its style classes, alignment and name.
   Gtk::Label& label() { return label_; }
-  const Gtk::Label& label() const { return label_; }
 
  private:
   Gtk::Label label_;

@@ -17,7 +17,6 @@ class StatTile : public Gtk::Box {
   StatTile(const std::string& icon, const std::string& iconClass, const std::string& label,
            const std::string& name, bool clock = false);
   void setValue(const std::string& value);
-  const Gtk::Label& valueText() const { return *value_; }
 
  private:
   Gtk::Image icon_;
