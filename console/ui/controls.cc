@@ -5,12 +5,12 @@ namespace quolt {
 
 void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
   // Every set is announced to an attached screen reader, the same name too.
-  if (auto acc = widget.get_accessible(); acc && acc->get_name() != name) acc->set_name(name);
+  if (auto acc = widget.get_accessible(); acc && acc->get_name().raw() != name) acc->set_name(name);
 }
 
 void setTooltip(Gtk::Widget& widget, const std::string& text) {
   // Every set is announced to an attached screen reader, the same text too.
-  if (widget.get_tooltip_text() != text) widget.set_tooltip_text(text);
+  if (widget.get_tooltip_text().raw() != text) widget.set_tooltip_text(text);
 }
 
 void setIconName(Gtk::Image& image, const std::string& icon, Gtk::IconSize size) {

@@ -46,6 +46,13 @@ GType clockAccessibleType() {
   return type;
 }
 
+// What a tick leaves alone: the text with every digit alike.
+std::string clockShape(std::string s) {
+  for (char& c : s)
+    if (g_ascii_isdigit(c)) c = '0';
+  return s;
+}
+
 }  // namespace
 
 ClockLabelClassInit::ClockLabelClassInit()
@@ -55,7 +62,14 @@ ClockLabelClassInit::ClockLabelClassInit()
 
 ClockLabel::ClockLabel() : Glib::ObjectBase("QuoltClockLabel") {
   pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
+  label_.get_style_context()->add_class("q-clock");  // tabular figures: a tick keeps the width
   label_.show();
+  // A label that changes its text has the whole window laid out again: once
+  // a second, that was half the instructions of an idle console. The clock's
+  // box stops the request and lays out the clock alone (a resize container:
+  // deprecated in GTK 3, still honoured); setTime asks for the window's
+  // layout only when the text changes its width.
+  g_object_set(gobj(), "resize-mode", GTK_RESIZE_QUEUE, nullptr);
 }
 
 std::string ClockLabel::spokenNow() const {
@@ -63,19 +77,19 @@ std::string ClockLabel::spokenNow() const {
 }
 
 void ClockLabel::setTime(const std::string& text, const std::string& spoken) {
-  if (label_.get_text() != text) label_.set_text(text);
+  const std::string was = label_.get_text().raw();
+  if (was != text) {
+    label_.set_text(text);
+    if (clockShape(was) != clockShape(text))
+      if (Gtk::Widget* parent = get_parent()) parent->queue_resize();
+  }
   spoken_ = spoken;
   std::string now = spokenNow();
   if (now == told_) return;
   // Only the digits moved: a tick, told once a minute. Anything else (a pause
   // became a call) is told at once.
-  auto shape = [](std::string s) {
-    for (char& c : s)
-      if (g_ascii_isdigit(c)) c = '0';
-    return s;
-  };
   const gint64 at = g_get_monotonic_time();
-  if (toldAt_ != 0 && at - toldAt_ < 60 * G_USEC_PER_SEC && shape(now) == shape(told_)) return;
+  if (toldAt_ != 0 && at - toldAt_ < 60 * G_USEC_PER_SEC && clockShape(now) == clockShape(told_)) return;
   toldAt_ = at;
   told_ = std::move(now);
   g_object_notify(G_OBJECT(gtk_widget_get_accessible(GTK_WIDGET(gobj()))), "accessible-name");

@@ -160,6 +160,7 @@ constexpr const char* kOtherRules = R"CSS(
 .q-status-neutral { color: @q_neutral; }
 .q-field-label { font-size: 0.9em; font-weight: bold; color: @q_on_surface_variant; }
 .q-help { font-size: 0.85em; color: @q_on_surface_variant; }
+.q-clock { font-feature-settings: "tnum"; }
 .q-help.q-error-text { color: @q_error; }
 image.q-primary-icon { color: @q_primary; }
 

@@ -34,7 +34,7 @@ StatTile::StatTile(const std::string& icon, const std::string& iconClass, const 
 void StatTile::setValue(const std::string& value) {
   if (clock_)
     clock_->setTime(value);
-  else if (value_->get_text() != value)
+  else if (value_->get_text().raw() != value)
     value_->set_text(value);
 }
 

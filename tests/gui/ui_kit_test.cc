@@ -576,6 +576,37 @@ TEST_F(UiKit, TheSameTooltipIconOrNameAgainIsNotAnnounced) {
   EXPECT_GT(events, first) << "a new text is announced";
 }
 
+// A running clock ticks every second all shift long: a tick lays out the
+// clock alone; the window is laid out again only when its text gets wider.
+TEST_F(UiKit, AClockTickLaysOutTheClockAlone) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  auto* clock = Gtk::make_managed<ClockLabel>();
+  auto* after = Gtk::make_managed<Gtk::Label>("depois");
+  row->pack_start(*clock, Gtk::PACK_SHRINK);
+  row->pack_start(*after, Gtk::PACK_SHRINK);
+  stack->top()->pack_start(*row, Gtk::PACK_SHRINK);
+  stack->top()->show_all();
+  clock->setTime("00:00:01");
+  ASSERT_TRUE(test::waitForFrame(win()));
+  int rowLayouts = 0;
+  row->signal_size_allocate().connect([&](Gtk::Allocation&) { ++rowLayouts; });
+  for (const char* t : {"00:00:02", "00:00:13", "00:01:00"}) {
+    clock->setTime(t);
+    ASSERT_TRUE(test::waitForFrame(win()));
+    EXPECT_EQ(clock->label().get_text(), t);
+  }
+  EXPECT_EQ(rowLayouts, 0) << "a tick lays out the clock alone";
+
+  clock->setTime("1:00:00:00");
+  ASSERT_TRUE(test::waitForFrame(win()));
+  EXPECT_GT(rowLayouts, 0);
+  int min = 0, natural = 0;
+  clock->label().get_preferred_width(min, natural);
+  EXPECT_GE(clock->label().get_allocated_width(), natural) << "the wider text is shown whole";
+  EXPECT_GE(after->get_allocation().get_x(), clock->get_allocation().get_x() + natural)
+      << "and moves what follows it";
+}
+
 TEST_F(UiKit, AfterNextFrameRunsOnceAfterDrawingAndClipboardTakesText) {
   int runs = 0;
   afterNextFrame(*stack, [&] { ++runs; });
