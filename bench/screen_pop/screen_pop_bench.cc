@@ -26,6 +26,12 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -521,8 +527,11 @@ int idle(double minutes, const std::string& a11y) {
   FrameCounter frames(console.window);
   Usage start = usage();
   auto t0 = Clock::now();
+  // Under callgrind (bench/a11y/instructions.sh) only the idle time counts.
+  CALLGRIND_START_INSTRUMENTATION;
   runFor([] { return false; },
          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(minutes * 60)));
+  CALLGRIND_STOP_INSTRUMENTATION;
   Usage end = usage();
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   long rest = 0;
