@@ -24,6 +24,10 @@ class Page : public Gtk::Box {
   virtual bool canPop() const { return true; }
   // Called once the page is on the stack (its stack() is set).
   virtual void onShown() {}
+  // A page whose content usually comes within moments may be shown with it
+  // rather than empty first: the stack goes on showing what was there until
+  // the page calls contentReady(), for a tenth of a second at most.
+  virtual bool waitsForContent() const { return false; }
 
   PageStack* stack() const { return stack_; }
   Guard guard() const { return life.guard(); }
@@ -33,6 +37,9 @@ class Page : public Gtk::Box {
   void spawn(Task<T>&& task) {
     tasks.spawn(std::move(task));
   }
+
+  // Its content is in place (or will not come soon): the page is shown now.
+  void contentReady();
 
   // The page is gone for its tasks: those waiting are destroyed now, the one
   // running (if it called this) at its next wait.

@@ -1,6 +1,7 @@
 #include "ui/page_stack.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/controls.h"
 #include "ui/theme_css.h"
@@ -32,8 +33,6 @@ void WeakWidget::release() {
 Gtk::Widget* WeakWidget::get() const { return slot_ && *slot_ ? Glib::wrap(*slot_) : nullptr; }
 
 namespace {
-
-
 
 bool canTakeFocus(Gtk::Widget& w) { return w.get_mapped() && w.is_sensitive() && w.get_can_focus(); }
 
@@ -151,6 +150,8 @@ PageStack::~PageStack() {
 void PageStack::teardown() {
   if (tornDown_) return;
   tornDown_ = true;
+  held_ = nullptr;
+  heldTimer_.disconnect();
   noticeTimer_.disconnect();
   noticeOwner_ = nullptr;
   while (!modals_.empty()) closeModal(modals_.back());
@@ -170,17 +171,49 @@ void PageStack::teardown() {
 Page* PageStack::top() const { return pages_.empty() ? nullptr : pages_.back().page.get(); }
 
 Deferred<std::any> PageStack::push(std::unique_ptr<Page> page) {
+  reveal();
   Page* p = page.get();
   Entry entry{std::move(page), {}, {}};
   auto waiter = entry.waiter;
   if (!pages_.empty()) pages_.back().focusBefore = WeakWidget(focusNow());
-  attach(std::move(entry));
-  showTop();
+  const bool hold = p->waitsForContent() && !pages_.empty();
+  attach(std::move(entry), !hold);
+  if (hold)
+    holdUntilReady(*p);
+  else
+    showTop();
   p->onShown();
   return waiter;
 }
 
+// Painting the page empty and then again with its content would cost a frame
+// more than painting it once, so the page stays hidden (and so paints nothing)
+// while its content comes, and what was shown stays.
+void PageStack::holdUntilReady(Page& page) {
+  constexpr unsigned kLongestHoldMs = 100;
+  held_ = &page;
+  heldTimer_ = Glib::signal_timeout().connect(
+      [this] {
+        reveal();
+        return false;
+      },
+      kLongestHoldMs);
+}
+
+void PageStack::reveal() {
+  if (!held_) return;
+  Page* page = std::exchange(held_, nullptr);
+  heldTimer_.disconnect();
+  page->show();
+  showTop();
+}
+
+void Page::contentReady() {
+  if (stack_ && stack_->held_ == this) stack_->reveal();
+}
+
 void PageStack::replace(std::unique_ptr<Page> page) {
+  reveal();
   Page* p = page.get();
   if (pages_.empty()) {
     attach(Entry{std::move(page), {}, {}});
@@ -197,6 +230,7 @@ void PageStack::replace(std::unique_ptr<Page> page) {
 }
 
 void PageStack::pop(std::any value) {
+  reveal();
   if (pages_.size() <= 1) return;
   Entry old = std::move(pages_.back());
   pages_.pop_back();
@@ -206,6 +240,7 @@ void PageStack::pop(std::any value) {
 }
 
 void PageStack::maybePop() {
+  reveal();
   if (!modals_.empty()) {
     auto layer = modals_.back();
     if (layer->dismissible) closeModal(layer);
@@ -214,11 +249,11 @@ void PageStack::maybePop() {
   if (pages_.size() > 1 && top()->canPop()) pop();
 }
 
-void PageStack::attach(Entry entry) {
+void PageStack::attach(Entry entry, bool shown) {
   entry.page->stack_ = this;
   entry.page->get_style_context()->add_class("q-page");
   pageArea_.add(*entry.page);
-  entry.page->show();
+  if (shown) entry.page->show();
   pages_.push_back(std::move(entry));
 }
 
@@ -316,7 +351,7 @@ void PageStack::showNotice(Page& owner, const std::string& text, int ms) {
 bool PageStack::noticeShown() const { return noticeBar_.get_visible(); }
 
 void PageStack::refreshNotice() {
-  bool visible = noticeOwner_ && noticeGuard_ && top() == noticeOwner_;
+  bool visible = noticeOwner_ && noticeGuard_ && top() == noticeOwner_ && held_ != noticeOwner_;
   noticeBar_.set_visible(visible);
 }
 
@@ -338,6 +373,7 @@ void showNotice(Page& page, const std::string& text, int ms) {
 std::shared_ptr<ModalLayer> PageStack::openModal(Gtk::Widget& card, bool dismissible,
                                                  std::function<Gdk::Rectangle(const Gdk::Rectangle&)> place,
                                                  Gtk::Widget* safeFocus) {
+  reveal();
   auto layer = std::make_shared<ModalLayer>();
   layer->card = &card;
   layer->owner = top();

@@ -148,7 +148,11 @@ class PageStack : public Gtk::Overlay {
     WeakWidget focusBefore;  // focus to restore when it is uncovered
   };
 
-  void attach(Entry entry);
+  void attach(Entry entry, bool shown = true);
+  friend class Page;
+  void holdUntilReady(Page& page);
+  // Shows the held page; any other change of the stack shows it first.
+  void reveal();
   void retire(Entry& entry, std::any value);
   void showTop();
   void refreshNotice();
@@ -163,6 +167,9 @@ class PageStack : public Gtk::Overlay {
   Gtk::Box base_{Gtk::ORIENTATION_VERTICAL, 0};  // the pages, and the notice under them
   Gtk::Stack pageArea_;
   std::vector<Entry> pages_;
+  // The top page, pushed but not shown until its content is in.
+  Page* held_ = nullptr;
+  sigc::connection heldTimer_;
   std::vector<std::shared_ptr<ModalLayer>> modals_;
 
   Gtk::Box noticeBar_;

@@ -279,6 +279,58 @@ TEST_F(UiKit, NoticeShowsOnlyOverItsPageAndGoesWithIt) {
   EXPECT_TRUE(waitFor([&] { return !stack->noticeShown(); }, 2s)) << "gone after its duration";
 }
 
+// A page that asks to be shown with its content.
+class WaitingPage : public TestPage {
+ public:
+  using TestPage::TestPage;
+  bool waitsForContent() const override { return true; }
+  void ready() { contentReady(); }
+};
+
+TEST_F(UiKit, APageWaitingForItsContentIsShownWithItOrAfterAMoment) {
+  Page& first = *stack->top();
+  auto owned = std::make_unique<WaitingPage>("waiting");
+  WaitingPage* waiting = owned.get();
+  (void)stack->push(std::move(owned));
+  EXPECT_EQ(stack->top(), waiting);
+  EXPECT_TRUE(first.get_mapped()) << "what was shown stays while the content comes";
+  EXPECT_FALSE(waiting->get_mapped());
+  showNotice(*waiting, "Telefone copiado");
+  EXPECT_FALSE(stack->noticeShown()) << "its notice waits for it";
+  waiting->ready();
+  EXPECT_TRUE(waiting->get_mapped());
+  EXPECT_FALSE(first.get_mapped());
+  EXPECT_TRUE(stack->noticeShown());
+  waiting->ready();
+  EXPECT_TRUE(waiting->get_mapped()) << "ready again changes nothing";
+  stack->pop();
+  EXPECT_TRUE(first.get_mapped());
+
+  // Content that does not come: the page shows without it, not at once.
+  owned = std::make_unique<WaitingPage>("slow");
+  WaitingPage* slow = owned.get();
+  (void)stack->push(std::move(owned));
+  EXPECT_FALSE(slow->get_mapped());
+  EXPECT_TRUE(waitFor([&] { return slow->get_mapped(); }, 2s)) << "shown empty after a moment";
+  stack->pop();
+
+  // Whatever changes the stack shows a held page first.
+  owned = std::make_unique<WaitingPage>("held");
+  WaitingPage* held = owned.get();
+  (void)stack->push(std::move(owned));
+  (void)stack->push(std::make_unique<TestPage>("over"));
+  EXPECT_EQ(stack->depth(), 3u);
+  EXPECT_TRUE(find<Gtk::Widget>(win(), "over"));
+  stack->pop();
+  EXPECT_TRUE(held->get_mapped()) << "uncovered like any page";
+  stack->pop();
+  owned = std::make_unique<WaitingPage>("escaped");
+  (void)stack->push(std::move(owned));
+  stack->maybePop();
+  EXPECT_EQ(stack->depth(), 1u) << "Esc closes it";
+  EXPECT_TRUE(first.get_mapped());
+}
+
 TEST_F(UiKit, SidePageShowsOneLoadStateAndOnlyTheLatestAnswer) {
   (void)stack->push(std::make_unique<TestPage>("side"));
   Page& page = *stack->top();

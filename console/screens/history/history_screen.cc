@@ -108,16 +108,27 @@ Gtk::Box* makeActions(bool recording, const std::string& name) {
 }  // namespace
 
 // Every row's actions as wide as a row with a recording, so that the icons of
-// a row without one stay in the same column. Measured once: a size group over
-// a thousand rows would lay them all out again for each row added.
+// a row without one stay in the same column. Measured once for the desktop's
+// theme, font and resolution: a size group over a thousand rows would lay
+// them all out again for each row added.
 int HistoryScreen::actionsWidth() {
   if (actionsWidth_ > 0) return actionsWidth_;
-  Gtk::Box* probe = makeActions(true, "");
-  list_->pack_start(*probe, Gtk::PACK_SHRINK);
-  int minimum = 0;
-  probe->get_preferred_width(minimum, actionsWidth_);
-  list_->remove(*probe);
-  delete probe;
+  static std::string measuredFor;
+  static int measured = 0;
+  auto settings = get_settings();
+  std::string desktop = settings->property_gtk_theme_name().get_value() + "\n" +
+                        settings->property_gtk_font_name().get_value() + "\n" +
+                        std::to_string(settings->property_gtk_xft_dpi().get_value());
+  if (measured == 0 || desktop != measuredFor) {
+    Gtk::Box* probe = makeActions(true, "");
+    list_->pack_start(*probe, Gtk::PACK_SHRINK);
+    int minimum = 0;
+    probe->get_preferred_width(minimum, measured);
+    list_->remove(*probe);
+    delete probe;
+    measuredFor = std::move(desktop);
+  }
+  actionsWidth_ = measured;
   return actionsWidth_;
 }
 
@@ -184,6 +195,9 @@ Task<void> HistoryScreen::load() {
     error_ = std::string("Falha ao carregar: ") + e.what();
   }
   loading_ = false;
+  // Shown first, then filled: rows made in a page the stack still holds back
+  // would be styled twice, now and again when it shows.
+  contentReady();
   redraw();
 }
 
@@ -207,27 +221,51 @@ void HistoryScreen::drawRows() {
   chunk_ = nullptr;
   group_ = nullptr;
   built_ = 0;
-  // Counted, not measured: measuring a row costs more than making it.
-  constexpr int kShortestRow = 52;
-  int height = body_->get_allocated_height();
-  if (height <= 1 && get_toplevel()->get_is_toplevel()) height = get_toplevel()->get_allocated_height();
-  if (height <= 1) height = 1080;  // not laid out yet: a tall screen's worth
-  while (built_ < rows_.size() && built_ * kShortestRow < static_cast<size_t>(height)) appendRow();
+  // Counted, not measured one by one: the first row is measured at the
+  // width it will have (the frame's layout then finds that measure taken),
+  // and the others counted as tall as it.
+  const int height = listHeight(), width = get_toplevel()->get_allocated_width();
+  int rowHeight = 0;
+  while (built_ < rows_.size() && (rowHeight == 0 || built_ * rowHeight < static_cast<size_t>(height))) {
+    Gtk::Widget* row = appendRow();
+    if (rowHeight > 0) continue;
+    int minimum = 0, natural = 0;
+    row->get_preferred_height_for_width(std::max(width, 1), minimum, natural);
+    rowHeight = std::max(natural, 1);
+  }
   if (built_ < rows_.size()) spawn(drawRest(rowsVersion_));
 }
 
+// The height the rows have on screen. An answer that comes before the page's
+// first layout reckons it from the window, less what stands above the list.
+int HistoryScreen::listHeight() {
+  if (int height = body_->get_allocated_height(); height > 1) return height;
+  Gtk::Widget* window = get_toplevel();
+  if (!window->get_is_toplevel() || window->get_allocated_height() <= 1)
+    return 1080;  // not on screen yet: a tall screen's worth
+  int above = 0;
+  for (Gtk::Widget* child : get_children()) {
+    if (child == body_ || !child->get_visible()) continue;
+    int minimum = 0, natural = 0;
+    child->get_preferred_height(minimum, natural);
+    above += natural;  // margins included
+  }
+  return std::max(1, window->get_allocated_height() - above);
+}
+
 Task<void> HistoryScreen::drawRest(unsigned version) {
-  // One batch a frame: rows made between two frames are all laid out and
-  // painted in the second, so batches made back to back would hold it.
+  // One batch a frame, the first once the screenful is painted: rows made
+  // between two frames are all laid out and painted in the second, so a batch
+  // made before it, or batches back to back, would hold it.
   constexpr auto kBatch = std::chrono::milliseconds(5);
   while (built_ < rows_.size()) {
+    co_await nextFrame(*this);
+    if (version != rowsVersion_) co_return;
     co_await whenIdle();
     if (version != rowsVersion_) co_return;  // newer rows are being drawn
     const auto until = std::chrono::steady_clock::now() + kBatch;
     do appendRow();
     while (built_ < rows_.size() && std::chrono::steady_clock::now() < until);
-    co_await nextFrame(*this);
-    if (version != rowsVersion_) co_return;
   }
 }
 

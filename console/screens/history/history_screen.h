@@ -39,6 +39,8 @@ class HistoryScreen : public Page {
  public:
   HistoryScreen(QuoltApi& api, std::string agentNumber);
   void onShown() override;
+  // Its answer usually comes within moments: the page is shown with its rows.
+  bool waitsForContent() const override { return true; }
 
   Task<void> load();
   Task<void> retornar(long long callId, std::string phone);
@@ -58,6 +60,7 @@ class HistoryScreen : public Page {
   void drawRows();
   Task<void> drawRest(unsigned version);
   Gtk::Widget* appendRow();
+  int listHeight();
   Gtk::Widget* buildRow(const HistoryRowView& v, size_t index);
   int actionsWidth();
 
