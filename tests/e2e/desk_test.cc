@@ -361,6 +361,17 @@ TEST(Desk, EachShortcutDoesWhatItsButtonDoes) {
         [&] { return c.stack->modalCount() == 0 && c.stack->depth() == 1 && !c.home->state().busy; }));
   }
 
+  // Ctrl+H again while the history still waits for its rows (the console
+  // still shows the call): the one page, not a second over it.
+  c.answer("GET", "/cchistory", 200, nullptr, 1, true);
+  ASSERT_TRUE(ctrl(GDK_KEY_h));
+  ASSERT_TRUE(ctrl(GDK_KEY_h));
+  EXPECT_EQ(c.stack->depth(), 2u);
+  ASSERT_EQ(c.sim.control("POST", "/sim/release", Json::object()).status, 200);
+  EXPECT_TRUE(c.waitWidget("history.row.0"));
+  c.stack->maybePop();
+  ASSERT_TRUE(waitFor([&] { return c.stack->depth() == 1; }));
+
   // Ctrl+S saves the form: here it stops at the first blank required field.
   ASSERT_TRUE(ctrl(GDK_KEY_s));
   EXPECT_TRUE(waitFor([&] { return c.notice().starts_with("Preencha: "); })) << c.notice();
