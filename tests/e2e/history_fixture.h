@@ -52,8 +52,9 @@ class HistoryPages : public Console {
   }
 
   bool typeText(const std::string& name, const std::string& text) {
-    auto* entry = find<Gtk::Entry>(*stack, name);
-    if (!entry) return false;
+    // A page waiting for its rows shows (and so has its fields) once they come.
+    Gtk::Entry* entry = nullptr;
+    if (!waitFor([&] { return (entry = find<Gtk::Entry>(*stack, name)) != nullptr; })) return false;
     entry->set_text("");
     return type(*entry, text) && waitFor([&] { return entry->get_text() == text; });
   }

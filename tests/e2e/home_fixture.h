@@ -107,7 +107,9 @@ class Console {
   // The top page's back arrow; true once that page has gone.
   bool back() {
     Page* page = stack->top();
-    return press("back") && waitFor([&] { return stack->top() != page; });
+    // A page that waits for its content shows (and has its arrow) once it is in.
+    return waitFor([&] { return page->get_mapped(); }) && press("back") &&
+           waitFor([&] { return stack->top() != page; });
   }
   // A label or button of the window reads `text`.
   bool shows(const std::string& text) {
