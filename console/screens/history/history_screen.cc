@@ -76,6 +76,9 @@ void keepTogether(Gtk::Label& label, const std::string& part) {
   pango_attr_list_unref(attrs);
 }
 
+// Rows go in lists of kChunk, and lists in groups of ten (see appendRow).
+constexpr size_t kChunk = 20, kGroup = 10 * kChunk;
+
 // A row's actions; `recording` adds transcribe and play, otherwise a muted
 // icon stands where the play button would.
 Gtk::Box* makeActions(bool recording, const std::string& name) {
@@ -219,8 +222,16 @@ void HistoryScreen::drawRows() {
     discardLater(group);
   }
   chunk_ = nullptr;
-  group_ = nullptr;
+  groups_.clear();
   built_ = 0;
+  // Every group is made now, empty: a group added below full ones held the
+  // frame it came in by 6 to 10 ms more; empty ones cost nothing.
+  for (size_t i = 0; i * kGroup < rows_.size(); ++i) {
+    auto* group = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    list_->pack_start(*group, Gtk::PACK_SHRINK);
+    group->show();
+    groups_.push_back(group);
+  }
   // Counted, not measured one by one: the first row is measured at the
   // width it will have (the frame's layout then finds that measure taken),
   // and the others counted as tall as it.
@@ -273,14 +284,9 @@ Task<void> HistoryScreen::drawRest(unsigned version) {
 // next frame, and so would a list added to a long column of lists: rows go in
 // lists of a few dozen, and lists in groups of ten.
 Gtk::Widget* HistoryScreen::appendRow() {
-  constexpr size_t kChunk = 20, kGroup = 10 * kChunk;
   if (built_ % kChunk == 0) {
-    if (built_ % kGroup == 0) {
-      group_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-      list_->pack_start(*group_, Gtk::PACK_SHRINK);
-      group_->show();
-    }
-    if (built_ > 0) group_->pack_start(*makeDivider(), Gtk::PACK_SHRINK);
+    Gtk::Box* group = groups_[built_ / kGroup];
+    if (built_ > 0) group->pack_start(*makeDivider(), Gtk::PACK_SHRINK);
     chunk_ = Gtk::make_managed<RowList>(true);
     // The lists sit one below the other: a row reached with the keyboard is
     // scrolled into view by its place in the whole column.
@@ -289,7 +295,7 @@ Gtk::Widget* HistoryScreen::appendRow() {
       if (row && row->translate_coordinates(*list_, 0, 0, x, y))
         rowsAdjustment_->clamp_page(y, y + row->get_allocated_height());
     });
-    group_->pack_start(*chunk_, Gtk::PACK_SHRINK);
+    group->pack_start(*chunk_, Gtk::PACK_SHRINK);
     chunk_->show();
   }
   Gtk::Widget* row = buildRow(HistoryRowView::from(rows_[built_]), built_);

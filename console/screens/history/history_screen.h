@@ -80,9 +80,9 @@ class HistoryScreen : public Page {
   IconButton* refresh_ = nullptr;
   TextField* filter_ = nullptr;
   LoadStateBody* body_ = nullptr;
-  Gtk::Box* list_ = nullptr;   // the rows, in groups of lists of a few dozen each
-  Gtk::Box* group_ = nullptr;  // the lists, ten to a group
-  RowList* chunk_ = nullptr;   // the one that takes the next row
+  Gtk::Box* list_ = nullptr;       // the rows, in groups of lists of a few dozen each
+  std::vector<Gtk::Box*> groups_;  // the lists, ten to a group
+  RowList* chunk_ = nullptr;       // the one that takes the next row
   Glib::RefPtr<Gtk::Adjustment> rowsAdjustment_;
 };
 
