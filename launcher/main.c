@@ -42,6 +42,7 @@ static int informational_option(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (informational_option(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
+  my_application_skip_gl_probe();
   g_autoptr(MyApplication) app = my_application_new();
   quolt_console_load_start();
   return g_application_run(G_APPLICATION(app), argc, argv);

@@ -15,6 +15,19 @@ struct _MyApplication {
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
+/* Nothing here draws with GL, but the first GTK program on an X server asks
+ * it for GL visuals, which maps the GL driver (about 50 MiB resident and a
+ * few tenths of a second) for the life of the process. GDK reads GDK_GL once,
+ * when the display opens; it is taken away again once the console is
+ * loaded, so that programs started from here see the user's environment. */
+static gboolean gl_probe_skipped = FALSE;
+
+void my_application_skip_gl_probe(void) {
+  if (g_getenv("GDK_GL") != NULL) return; /* the user's own setting stands */
+  g_setenv("GDK_GL", "disable", TRUE);
+  gl_probe_skipped = TRUE;
+}
+
 /* The window stays hidden until the console has its first page ready. */
 static void first_frame_cb(MyApplication* self, QuoltView* view) {
   (void)self;
@@ -45,6 +58,9 @@ static void register_plugins(const QuoltConsole* console, QuoltView* view) {
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
   const QuoltConsole* console = quolt_console_get();
+  /* The display is open and the loader's thread has ended. */
+  if (gl_probe_skipped) g_unsetenv("GDK_GL");
+  gl_probe_skipped = FALSE;
   if (!console) {
     self->failed = TRUE;
     return;

@@ -7,4 +7,8 @@ G_DECLARE_FINAL_TYPE(MyApplication, my_application, MY, APPLICATION, GtkApplicat
 
 MyApplication* my_application_new(void);
 
+/* Keeps GTK from loading the GL driver at start-up; call before the
+ * application runs. */
+void my_application_skip_gl_probe(void);
+
 #endif

@@ -1,7 +1,8 @@
 // Real launcher processes: a second one by the same user wakes the first and
 // ends with 0 without ever showing a window; a bare connection to the user's
 // socket does the same; another user gets a console of their own; one whose
-// console library is missing says so and ends with 1.
+// console library is missing says so and ends with 1; the first program on a
+// display loads no GL driver.
 #include "core/single_instance.h"
 
 #include <gio/gio.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -299,4 +301,36 @@ TEST(SingleInstance, WithoutItsConsoleLibraryTheLauncherSaysSoAndEndsWithOne) {
   g_object_unref(to);
   g_object_unref(from);
   g_free(dir);
+}
+
+// The console draws nothing with GL. Started as the first GTK program on a
+// display (GDK keeps the GL visuals it found in a root window property for
+// the programs after it), with GDK_GL unset as on a desktop, it maps no GL
+// driver: asking for GL visuals cost it 52 MiB resident.
+TEST(SingleInstance, FirstOnItsDisplayTheConsoleLoadsNoGlDriver) {
+  run("xprop -root -remove GDK_VISUALS");
+  ASSERT_EQ(run("xprop -root GDK_VISUALS").find("INTEGER"), std::string::npos);
+  std::string exe = std::string(QUOLT_BUILD_DIR) + "/quolt_pabx_desktop";
+  GSubprocessLauncher* l = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+  g_subprocess_launcher_unsetenv(l, "GDK_GL");
+  GSubprocess* p = g_subprocess_launcher_spawn(l, nullptr, exe.c_str(), nullptr);
+  g_object_unref(l);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(runUntil([] { return visibleConsoleWindows().size() == 1; }, 15s)) << "the window never showed";
+
+  std::string maps;
+  gchar* text = nullptr;
+  if (g_file_get_contents(("/proc/" + std::string(g_subprocess_get_identifier(p)) + "/maps").c_str(), &text,
+                          nullptr, nullptr))
+    maps = text;
+  g_free(text);
+  ASSERT_FALSE(maps.empty());
+  for (const char* driver : {"libGLX", "libEGL", "_dri.so", "libLLVM"})
+    EXPECT_EQ(maps.find(driver), std::string::npos) << "mapped " << driver;
+  EXPECT_EQ(run("xprop -root GDK_VISUALS").find("INTEGER"), std::string::npos) << "GL visuals were probed";
+
+  g_subprocess_send_signal(p, SIGTERM);
+  Exit e = waitExit(p, 10s);
+  if (!e.ended) g_subprocess_force_exit(p);
+  g_object_unref(p);
 }
