@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "console_loader.h"
+#include "malloc_arenas.h"
 #include "my_application.h"
 
 static const char help_text[] =
@@ -41,6 +42,7 @@ static int informational_option(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  quolt_limit_malloc_arenas();
   if (informational_option(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
   my_application_skip_gl_probe();
   g_autoptr(MyApplication) app = my_application_new();

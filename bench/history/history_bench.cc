@@ -44,6 +44,7 @@
 #include "core/http.h"
 #include "core/quolt_api.h"
 #include "core/window_util.h"
+#include "launcher/malloc_arenas.h"
 #include "platform/gtk_services.h"
 #include "platform/secret_store.h"
 #include "screens/history/history_screen.h"
@@ -271,8 +272,8 @@ int sheet(int times, bool withPlayer) {
   malloc_trim(0);
   long first = rssKib();
   // The growth per open is read over the second half: the first opens fill
-  // one-time state (libmpv's, and a malloc arena per new player thread up to
-  // glibc's cap), and how many opens that takes varies from run to run.
+  // one-time state (libmpv's, and the malloc arena the player threads share),
+  // and how many opens that takes varies from run to run.
   const int half = std::max(1, times / 2);
   long halfway = first;
   for (int i = 1; i < times; ++i) {
@@ -517,8 +518,8 @@ int scroll(std::size_t n) {
     gaps = watch.gaps();
   }
   Stats frames = stats(gaps);
-  std::printf("history page with %zu rows scrolled from top to bottom, a quarter page a frame (%zu frames)\n", n,
-              gaps.size());
+  std::printf("history page with %zu rows scrolled from top to bottom, a quarter page a frame (%zu frames)\n",
+              n, gaps.size());
   std::printf("  %-52s %10s %10s %10s\n", "", "median", "worst", "best");
   printRow("frame while scrolling", frames);
   printRow("frame interval, nothing to do (reference)", idleFrames(w));
@@ -560,6 +561,7 @@ int warm() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quolt_limit_malloc_arenas();  // as the launcher does
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display: run inside scripts/with-test-session\n");
     return 2;

@@ -36,6 +36,8 @@ first=$(num "click -> ready, first playback (module load included)")
 later=$(awk -v pat="click -> ready, later playbacks" 'index($0, pat) { sub(/.*\)/, ""); print $1; exit }' "$OUT" 2>/dev/null || true)
 bare=$(num "bare download of the same bytes (HTTP client)")
 per_open=$(awk '/KiB per open over the second half/ && !done { s = $0; sub(/.*\(/, "", s); print s + 0; done = 1 }' "$OUT")
+sheet_first=$(awk '/player sheet opened \(until ready\)/ { f = 1 } f && /resident memory after the first/ { print $(NF - 1); exit }' "$OUT")
+sheet_last=$(awk '/player sheet opened \(until ready\)/ { f = 1 } f && /resident memory after the last/ { for (i = 1; i <= NF; i++) if ($i == "MiB") { print $(i - 1); exit } }' "$OUT")
 open_h=$(num "history (100 rows): click -> first rows painted")
 open_l=$(num "add contact (light screen): click -> content painted")
 ans_h=$(num "bare history answer (100 rows)")
@@ -64,4 +66,4 @@ echo "| History with 1000 rows: worst frame while scrolling top to bottom | $scr
 echo "| Recording: click -> ready, first playback (median of one) | $first ms (${r_first}x) | later playbacks $later ms; bare download $bare ms | <= 2x | $(met "$r_first" 2) |"
 echo "| Recording: first playback 2 s after the rows showed (warm-up done) | $first_read ms (${r_first_read}x) | later playbacks $later ms | <= 2x | $(met "$r_first_read" 2) |"
 echo "| Player module warm-up on opening the history: resident memory added | ${warm_mem:-?} MiB | before the history opens | reported | - |"
-echo "| Player sheet opened and closed 100 times | $per_open KiB per open over the second half | - | <= 64 KiB per open (allocator noise) | $(awk -v v="$per_open" 'BEGIN { print (v <= 64 ? "yes" : "**no**") }') |"
+echo "| Player sheet opened and closed 100 times | $per_open KiB per open over the second half; $sheet_first -> $sheet_last MiB resident from the first to the last | - | <= 64 KiB per open (allocator noise) | $(awk -v v="$per_open" 'BEGIN { print (v <= 64 ? "yes" : "**no**") }') |"
