@@ -39,7 +39,7 @@ Task<void> HomeScreen::loadFormFor(CurrentCall call) {
 namespace {
 
 Gtk::Widget* namedInside(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
+  if (root.get_name().raw() == name) return &root;
   if (auto* c = dynamic_cast<Gtk::Container*>(&root))
     for (Gtk::Widget* child : c->get_children())
       if (Gtk::Widget* w = namedInside(*child, name)) return w;
