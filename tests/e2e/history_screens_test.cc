@@ -268,8 +268,9 @@ TEST(HistoryScreens, AThousandRowsAllComeAndAFilterOrClosingStopsTheRest) {
 
   // A filter sent while the rows of a long answer are still being made: its
   // five rows are all that is left, and no row of the long answer follows.
+  Json longAnswer = manyRows(p, 1000);  // made first: it reads the history itself
   long since = p.lastSeq();
-  p.answerOnce("GET", "/cchistory", manyRows(p, 1000), true);
+  p.answerOnce("GET", "/cchistory", longAnswer, true);
   ASSERT_TRUE(click(*p.widget("history.refresh")));
   ASSERT_TRUE(waitFor([&] { return p.arrived("/cchistory", since) == 1; }));
   ASSERT_TRUE(p.typeText("history.filter", kOdd));
