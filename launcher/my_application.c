@@ -17,9 +17,10 @@ G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
 /* Nothing here draws with GL, but the first GTK program on an X server asks
  * it for GL visuals, which maps the GL driver for the life of the process
- * (about 50 MiB resident, and the first window came some 35 ms later). GDK reads GDK_GL once,
- * when the display opens; it is taken away again once the console is
- * loaded, so that programs started from here see the user's environment. */
+ * (about 50 MiB resident, and the first window came some 35 ms later). GDK
+ * reads GDK_GL once, when the display opens; it is taken away again once the
+ * console is loaded, so that programs started from here see the user's
+ * environment. */
 static gboolean gl_probe_skipped = FALSE;
 
 void my_application_skip_gl_probe(void) {

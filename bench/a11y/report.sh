@@ -31,9 +31,6 @@ for mode in none tick listener wait geometry; do
   esac
   cat "$OUT/$mode"
 done
-# A display no GTK program has used yet: GDK keeps the GL visuals it found on
-# the root window for the programs after it.
-xprop -root -remove GDK_VISUALS 2>/dev/null || true
 "$ROOT/bench/a11y/whole_program.py" --build "$BUILD" --minutes "$MIN" --gl none client >"$OUT/whole" 2>&1 ||
   echo "(failed)" >>"$OUT/whole"
 grep -v "^dbus-daemon\|^SpiRegistry\|windowmanager\|^xdo_" "$OUT/whole" || true

@@ -123,6 +123,9 @@ def start(build, sim, work, mode, gl):
         env["GTK_A11Y"] = "atspi"
     if gl:
         env.pop("GDK_GL", None)  # as on a desktop: GTK asks the X server for GL
+        # A display no GTK program has used: GDK keeps the GL visuals it
+        # found on the root window for the programs after it.
+        subprocess.run(["xprop", "-root", "-remove", "GDK_VISUALS"], check=False)
     os.makedirs(os.path.join(work, "config"), exist_ok=True)
     console.proc = subprocess.Popen([os.path.join(build, "quolt_pabx_desktop")], env=env,
                                     stdout=open(os.path.join(work, "console.log"), "a"),
@@ -146,6 +149,7 @@ def sign_in_by_keys(console, first):
 
 def run(build, sim, work, mode, minutes, first, gl):
     console = start(build, sim, work, mode, gl)
+    listener = None
     try:
         if mode == "none":
             sign_in_by_keys(console, first)
@@ -162,7 +166,6 @@ def run(build, sim, work, mode, minutes, first, gl):
             console.press(f"Entrar no ramal {tour.AGENT}", timeout=20)
             console.find("Pausar", timeout=20)
         pid = console.proc.pid
-        listener = None
         if mode == "client":
             listener = subprocess.Popen([sys.executable, os.path.join(HERE, "atspi_listener.py"), str(pid)],
                                         stdout=subprocess.PIPE, text=True)
@@ -176,6 +179,7 @@ def run(build, sim, work, mode, minutes, first, gl):
         if listener:
             listener.terminate()
             heard = listener.communicate(timeout=30)[0].splitlines()[0]
+            listener = None
         pct = 100 * (c1 - c0) / (t1 - t0)
         print(f"whole program idle, {mode}{', GDK_GL unset' if gl else ''}: {(t1 - t0) / 60:.1f} min, "
               f"{threads(pid)} threads")
@@ -186,9 +190,12 @@ def run(build, sim, work, mode, minutes, first, gl):
         print(f"  at the end, by kind      {m1['Anonymous']:.1f} MiB anonymous, {m1['File']:.1f} MiB files")
         libs = libraries(pid)
         print("  largest mappings        " + ", ".join(f"{os.path.basename(n)} {s:.1f}" for n, s in libs[:8]))
-        return {"mode": mode, "cpu": pct, "rss": m1["Rss"], "anon": m1["Anonymous"], "file": m1["File"],
+        return {"mode": mode, "rss": m1["Rss"], "anon": m1["Anonymous"], "file": m1["File"],
                 "libs": dict(libs)}
     finally:
+        if listener:
+            listener.kill()
+            listener.wait()
         console.stop()
 
 
@@ -203,13 +210,13 @@ def main():
     build = os.path.abspath(opts.build)
     work = tempfile.mkdtemp(prefix="quolt-whole.")
     sim = tour.Sim(build, work)
-    store = subprocess.run([os.path.join(build, "quolt_store_settings"), "--clear-session"],
-                           input=f"{sim.url}\n{tour.KEY}\n", text=True, capture_output=True)
-    if store.returncode != 0:
-        print("cannot store the simulator's address:", store.stderr.strip(), file=sys.stderr)
-        return 1
     results = []
     try:
+        store = subprocess.run([os.path.join(build, "quolt_store_settings"), "--clear-session"],
+                               input=f"{sim.url}\n{tour.KEY}\n", text=True, capture_output=True)
+        if store.returncode != 0:
+            print("cannot store the simulator's address:", store.stderr.strip(), file=sys.stderr)
+            return 1
         for i, mode in enumerate(opts.modes):
             results.append(run(build, sim, work, mode, opts.minutes, i == 0, opts.gl))
     finally:

@@ -324,13 +324,15 @@ TEST(SingleInstance, FirstOnItsDisplayTheConsoleLoadsNoGlDriver) {
                           nullptr, nullptr))
     maps = text;
   g_free(text);
-  ASSERT_FALSE(maps.empty());
-  for (const char* driver : {"libGLX", "libEGL", "_dri.so", "libLLVM"})
-    EXPECT_EQ(maps.find(driver), std::string::npos) << "mapped " << driver;
-  EXPECT_EQ(run("xprop -root GDK_VISUALS").find("INTEGER"), std::string::npos) << "GL visuals were probed";
-
+  std::string visuals = run("xprop -root GDK_VISUALS");
+  // Ended before the checks: a console left running would answer the next test's start.
   g_subprocess_send_signal(p, SIGTERM);
   Exit e = waitExit(p, 10s);
   if (!e.ended) g_subprocess_force_exit(p);
   g_object_unref(p);
+
+  ASSERT_FALSE(maps.empty());
+  for (const char* driver : {"libGLX", "libEGL", "_dri.so", "libLLVM"})
+    EXPECT_EQ(maps.find(driver), std::string::npos) << "mapped " << driver;
+  EXPECT_EQ(visuals.find("INTEGER"), std::string::npos) << "GL visuals were probed";
 }
