@@ -424,11 +424,18 @@ TEST(Desk, DurationsRunOnTheirOwnAndNotWhileHidden) {
   c.open(options);
   ASSERT_TRUE(waitFor([&] { return c.channelTip() == "Tempo real (ECCP)"; }));
   auto hms = [&] { return std::string(find<Gtk::Label>(*c.stack, "home.perf.hms")->get_text()); };
-  ASSERT_TRUE(c.waitText("home.perf.hms", "00:00:00")) << hms();
+  // The server counts the session by its own wall clock, so its first figure
+  // is 0 or 1 s, by whether the login and the report fell in the same second.
+  int first = -1;
+  ASSERT_TRUE(waitFor([&] {
+    std::string t = hms();
+    if (t == "00:00:00" || t == "00:00:01") first = t.back() - '0';
+    return first >= 0;
+  })) << hms();
 
   // "Logado hoje" goes on between the server's figures.
   *now += std::chrono::seconds(75);
-  EXPECT_TRUE(c.waitText("home.perf.hms", "00:01:15")) << hms();
+  EXPECT_TRUE(c.waitText("home.perf.hms", "00:01:1" + std::to_string(5 + first))) << hms();
 
   // The pause's duration from when the agent pauses.
   ASSERT_TRUE(c.press("home.pause"));
