@@ -60,8 +60,10 @@ static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
   const QuoltConsole* console = quolt_console_get();
   /* The display is open and the loader's thread has ended. */
-  if (gl_probe_skipped) g_unsetenv("GDK_GL");
-  gl_probe_skipped = FALSE;
+  if (gl_probe_skipped) {
+    g_unsetenv("GDK_GL");
+    gl_probe_skipped = FALSE;
+  }
   if (!console) {
     self->failed = TRUE;
     return;

@@ -112,26 +112,12 @@ def type_text(text):
 
 def start(build, sim, work, mode, gl):
     """The program as the tour starts it, with the bridge or without."""
-    console = tour.Console.__new__(tour.Console)
-    env = dict(os.environ, QUOLT_UPDATE_HOST=sim.update_url or "", QUOLT_UPDATE_CA_FILE=sim.cert,
-               SDL_AUDIODRIVER="dummy", XDG_CONFIG_HOME=os.path.join(work, "config"))
-    if mode == "none":
-        env["NO_AT_BRIDGE"] = "1"
-        env.pop("GTK_A11Y", None)
-    else:
-        env.pop("NO_AT_BRIDGE", None)
-        env["GTK_A11Y"] = "atspi"
     if gl:
-        env.pop("GDK_GL", None)  # as on a desktop: GTK asks the X server for GL
         # A display no GTK program has used: GDK keeps the GL visuals it
         # found on the root window for the programs after it.
         subprocess.run(["xprop", "-root", "-remove", "GDK_VISUALS"], check=False)
-    os.makedirs(os.path.join(work, "config"), exist_ok=True)
-    console.proc = subprocess.Popen([os.path.join(build, "quolt_pabx_desktop")], env=env,
-                                    stdout=open(os.path.join(work, "console.log"), "a"),
-                                    stderr=subprocess.STDOUT)
-    console.app = None
-    return console
+    # With GDK_GL unset, as on a desktop, GTK asks the X server for GL.
+    return tour.Console(build, sim, work, "light", bridge=mode != "none", unset=("GDK_GL",) if gl else ())
 
 
 def sign_in_by_keys(console, first):
